@@ -1,0 +1,145 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "clock.h"
+#include "result.h"
+
+namespace lumerith {
+
+enum class RecvError {
+  Empty,    // nothing queued (non-blocking receive)
+  Timeout,  // nothing arrived in time (timed receive)
+  Closed,   // nothing queued and every sender is gone
+};
+
+namespace detail {
+template <class T>
+struct QueueState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> items;
+  int senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+// Sending end of an unbounded multi-producer FIFO. Copies share the queue;
+// when the last copy is gone the receiver sees Closed once the queue is empty.
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // False when the receiver is gone (the value is dropped).
+  bool send(T value) const {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->items.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  explicit Sender(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) { attach(); }
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void detach() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// Receiving end: one reader. Blocking, timed and non-blocking receive.
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->items.clear();
+  }
+
+  Result<T, RecvError> receive() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    return take(RecvError::Closed);
+  }
+
+  Result<T, RecvError> try_receive() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) {
+      return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
+                                                                : RecvError::Empty);
+    }
+    return take(RecvError::Empty);
+  }
+
+  Result<T, RecvError> receive_for(Clock::duration timeout, Clock& clock = system_clock()) {
+    std::unique_lock lock(state_->mutex);
+    clock.wait_until(state_->ready, lock, clock.now() + timeout,
+                     [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty()) {
+      return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
+                                                                : RecvError::Timeout);
+    }
+    return take(RecvError::Timeout);
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  explicit Receiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+
+  // Called with the lock held.
+  Result<T, RecvError> take(RecvError when_empty) {
+    if (state_->items.empty()) return Result<T, RecvError>::failure(when_empty);
+    T value = std::move(state_->items.front());
+    state_->items.pop_front();
+    return value;
+  }
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace lumerith

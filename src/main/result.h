@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace lumerith {
+
+// Errors inside the core are values: a result holds either the value or the
+// error (a text unless said otherwise). Never thrown across threads.
+template <class T, class E = std::string>
+class Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  template <std::size_t I, class V>
+  Result(std::in_place_index_t<I> i, V&& v) : state_(i, std::forward<V>(v)) {}
+  std::variant<T, E> state_;
+};
+
+// A result without a value: success, or an error.
+template <class E = std::string>
+class Status {
+ public:
+  Status() = default;
+  static Status success() { return Status(); }
+  static Status failure(E error) {
+    Status s;
+    s.error_ = std::move(error);
+    s.failed_ = true;
+    return s;
+  }
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const E& error() const& { return error_; }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace lumerith

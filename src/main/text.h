@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumerith {
+
+// Removes every Unicode White_Space character from both ends. Invalid UTF-8
+// is never cut into: only whole white-space characters are removed.
+std::string_view trim_white_space(std::string_view text);
+
+// True for a code point with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD
+// (maximal-subpart rule), so the result is always valid UTF-8.
+std::string decode_utf8_lossy(std::string_view bytes);
+inline std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  return decode_utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// True when the text is valid UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view text);
+
+// "48 65 6C" : two upper-case hex digits per byte, single spaces between.
+std::string hex_text(std::span<const std::uint8_t> bytes);
+inline std::string hex_text(std::string_view bytes) {
+  return hex_text(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Local time of day as "HH:MM:SS.mmm" (milliseconds truncated).
+std::string event_timestamp();
+
+}  // namespace lumerith
