@@ -25,7 +25,7 @@ class FakeClock final : public Clock {
   }
 
  private:
-  std::atomic<duration::rep> ticks_{std::chrono::hours(1).count() * 0 + 1'000'000'000};
+  std::atomic<duration::rep> ticks_{std::chrono::duration_cast<duration>(std::chrono::seconds(1)).count()};
 };
 
 }  // namespace lumerith::testing
