@@ -1,0 +1,79 @@
+// Opens the workbench page in headless Chromium with a stub `window.ipc` that
+// records every posted command, so tests drive the page with
+// `window.onBackendEvent`, clicks and keys and read back what it sent.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..', '..');
+export const sourcePage = path.join(repoRoot, 'ui', 'workbench.html');
+
+// Chromium from a setting, else from PATH (users' browsers live in different places).
+export function chromiumPath() {
+  if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      const found = execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+      if (found) return found;
+    } catch {
+      // not on PATH; try the next name
+    }
+  }
+  throw new Error('Chromium not found: put it on PATH or set CHROMIUM');
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// The stub the native host would provide; records posts in window.__sent.
+const ipcStub = `
+  window.__sent = [];
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({ postMessage: (s) => { window.__sent.push(JSON.parse(s)); } }),
+  });
+`;
+
+// Opens a page (the source page unless `file` is given) at the given viewport.
+// Options: { file, width, height, withIpc (default true) }.
+export async function openWorkbench(browser, options = {}) {
+  const { file = sourcePage, width = 1600, height = 900, withIpc = true } = options;
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (withIpc) await page.addInitScript(ipcStub);
+  await page.goto(pathToFileURL(file).href);
+  await page.waitForFunction(() => typeof window.onBackendEvent === 'function');
+  return {
+    page,
+    errors,
+    // Delivers one event exactly as the host would: an object literal argument.
+    send: (event, payload) =>
+      page.evaluate(
+        ([e, p]) => window.onBackendEvent(p === undefined ? { event: e } : { event: e, payload: p }),
+        [event, payload],
+      ),
+    // Commands the page posted so far (parsed JSON objects).
+    sent: () => page.evaluate(() => window.__sent.slice()),
+    clearSent: () => page.evaluate(() => { window.__sent.length = 0; }),
+    // Waits until the page has painted pending frame work.
+    nextFrame: () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))),
+    text: (selector) => page.locator(selector).innerText(),
+    close: () => context.close(),
+  };
+}
