@@ -1,0 +1,89 @@
+// lumerith-bridge: the native core without a window. Page commands come in on
+// standard input, one JSON object per line; every event the page would get
+// goes out on standard output as one line of JSON, flushed per line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "main/event_json.h"
+#include "main/event_proxy.h"
+#include "main/page_commands.h"
+#include "main/workers.h"
+
+namespace lumerith {
+namespace {
+
+struct PageText {
+  std::string text;
+};
+struct InputEnded {};
+using LoopItem = std::variant<AppEvent, PageText, InputEnded>;
+
+// Events from any thread join the page commands on the one loop queue, so the
+// main thread handles both in order, as the desktop program's UI thread does.
+class LoopSink final : public EventSink {
+ public:
+  explicit LoopSink(Sender<LoopItem> loop) : loop_(std::move(loop)) {}
+  bool post(AppEvent& event) override { return loop_.send(std::move(event)); }
+
+ private:
+  Sender<LoopItem> loop_;
+};
+
+[[noreturn]] void finish(const PageContext& context) {
+  (void)context.ble_commands.send(ble_cmd::Shutdown{});
+  (void)context.uart_commands.send(uart_cmd::Shutdown{});
+  std::fflush(stdout);
+  // Workers may be blocked in a call; the process ends without waiting for them.
+  _exit(0);
+}
+
+int run() {
+  auto [loop_sender, loop] = make_queue<LoopItem>();
+  EventProxy events(std::make_shared<LoopSink>(loop_sender));
+
+  PageContext context;
+  context.events = events;
+  context.ble_commands = start_ble_worker(events);
+  context.uart_commands = start_uart_worker(events);
+  context.initial_scale_factor = 1.0;  // no screen: 0 x 0 at scale 1
+
+  std::thread([input = std::move(loop_sender)] {
+    std::string line;
+    while (std::getline(std::cin, line)) input.send(PageText{std::move(line)});
+    input.send(InputEnded{});
+  }).detach();
+
+  std::string out;
+  for (;;) {
+    auto item = loop.receive();
+    if (!item.ok()) finish(context);
+    if (auto* text = std::get_if<PageText>(&item.value())) {
+      handle_page_message(context, text->text);
+    } else if (auto* event = std::get_if<AppEvent>(&item.value())) {
+      if (std::holds_alternative<ExitApp>(*event)) finish(context);
+      if (std::holds_alternative<ToggleFullscreen>(*event)) continue;  // no screen
+      out.clear();
+      append_event_json(out, *event);
+      out.push_back('\n');
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+    } else {
+      // End of input: leave once everything queued so far has been written.
+      (void)events.send(ExitApp{});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumerith
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  return lumerith::run();
+}
