@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Every test: the unit, integration and GUI tests of the normal build (warnings
+# as errors, g++), the page tests in headless Chromium, then one clang build with
+# AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
+# tests and short libFuzzer runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${JOBS:-$(nproc)}"
+
+echo "== build (g++, warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== unit, integration and GUI tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== page tests (headless Chromium)"
+LUMERITH_BUILT_PAGE="$PWD/build/ui/workbench.html" npm test
+
+echo "== sanitizer build (clang, ASan + UBSan) and fuzz runs"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMERITH_WERROR=ON -DLUMERITH_SANITIZE=ON -DLUMERITH_GUI=OFF -DLUMERITH_FUZZ=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|integration|fuzz'
