@@ -1,1 +1,167 @@
 #include "ble/ble_worker.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "ble/demo_simulator.h"
+#include "main/text.h"
+#include "protocol/mode_table.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+
+// While simulating, the loop wakes this often to check whether a step is due.
+constexpr Clock::duration kSimulatedReceiveLimit = 250ms;
+// The page expects a short "connecting" phase, as with a real board.
+constexpr Clock::duration kSimulatedConnectDelay = 350ms;
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+class BleWorker {
+ public:
+  BleWorker(Receiver<BleCommand>& commands, const EventProxy& events, BleLink& link, Clock& clock)
+      : commands_(commands), events_(events), link_(link), clock_(clock), sim_(clock.now()) {}
+
+  void run() {
+    std::optional<BleCommand> pending;
+    for (;;) {
+      std::optional<BleCommand> command = std::exchange(pending, std::nullopt);
+      if (!command) {
+        auto received =
+            sim_.is_up() ? commands_.receive_for(kSimulatedReceiveLimit, clock_) : commands_.receive();
+        if (received.ok()) {
+          command = std::move(received).value();
+        } else if (received.error() == RecvError::Closed) {
+          end_links();
+          return;
+        }
+      }
+      bool may_step = true;
+      if (command) {
+        if (std::holds_alternative<ble_cmd::Shutdown>(*command)) {
+          end_links();
+          return;
+        }
+        may_step = !std::holds_alternative<ble_cmd::SendCommand>(*command) &&
+                   !std::holds_alternative<ble_cmd::Disconnect>(*command);
+        handle(std::move(*command), pending);
+      }
+      if (may_step && sim_.is_up() && sim_.step_due(clock_.now())) {
+        post(sim_.sim_tick(clock_.now()));
+      }
+    }
+  }
+
+ private:
+  void post(AppEvent event) { (void)events_.send(std::move(event)); }
+
+  void post_tx(std::string_view sent) {
+    post(BleTx{std::string(trim_white_space(sent)), event_timestamp()});
+  }
+
+  void end_links() {
+    if (connection_) link_.close_connection(std::move(connection_));
+    sim_.link_down();
+  }
+
+  void handle(BleCommand command, std::optional<BleCommand>& pending) {
+    std::visit(Overloaded{
+                   [&](ble_cmd::StartScan& c) {
+                     pending = link_.run_scan(commands_, events_, c.filter_tarvoni);
+                   },
+                   [&](ble_cmd::StopScan&) { post(BleScanFinished{}); },
+                   [&](ble_cmd::Connect& c) { connect(std::move(c.device)); },
+                   [&](ble_cmd::Disconnect&) {
+                     end_links();
+                     post(BleDisconnected{});
+                   },
+                   [&](ble_cmd::SendCommand& c) { send_command(c.payload); },
+                   [&](ble_cmd::SetMode& c) { set_mode(std::move(c.mode)); },
+                   [&](ble_cmd::Shutdown&) {},
+               },
+               command);
+  }
+
+  void connect(BleDeviceInfo device) {
+    end_links();
+    post(BleConnecting{device.name});
+    if (device.is_sim) {
+      clock_.sleep_for(kSimulatedConnectDelay);
+      sim_.link_up(clock_.now());
+      post(BleConnected{std::move(device)});
+      return;
+    }
+    auto opened = link_.open_connection(device, events_);
+    if (opened.ok()) {
+      connection_ = std::move(opened).value();
+      post(BleConnected{std::move(device)});
+      return;
+    }
+    post(BleError{"BLE connect failed: " + opened.error()});
+    post(BleDisconnected{});
+  }
+
+  void send_command(const std::string& text) {
+    if (sim_.is_up()) {
+      post_tx(text);
+      sim_.take_mode_from_sent_text(text);
+      return;
+    }
+    if (!connection_) {
+      post(BleError{"BLE is not connected."});
+      return;
+    }
+    std::string bytes = text;
+    // The board reads a line once it sees CR or LF; LF CR matches the mode commands.
+    if (bytes.empty() || (bytes.back() != '\r' && bytes.back() != '\n')) bytes += "\n\r";
+    const auto written = link_.write_to_board(*connection_, as_bytes(bytes));
+    if (written.ok()) {
+      post_tx(text);
+    } else {
+      post(BleError{written.error()});
+    }
+  }
+
+  void set_mode(std::string mode) {
+    const std::string_view command = mode_command(mode);
+    sim_.set_mode(std::move(mode));
+    if (connection_) {
+      if (link_.write_to_board(*connection_, as_bytes(command)).ok()) post_tx(command);
+    } else if (sim_.is_up()) {
+      post_tx(command);
+    }
+  }
+
+  Receiver<BleCommand>& commands_;
+  const EventProxy& events_;
+  BleLink& link_;
+  Clock& clock_;
+  DemoSimulator sim_;
+  std::unique_ptr<BleConnection> connection_;
+};
+
+}  // namespace
+
+void run_ble_worker(Receiver<BleCommand> commands, EventProxy events, BleLink& link, Clock& clock) {
+  BleWorker(commands, events, link, clock).run();
+}
+
+}  // namespace lumerith

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "ble/ble_link.h"
+#include "main/clock.h"
 #include "main/command_queue.h"
 #include "main/commands.h"
 #include "main/event_proxy.h"
 
 namespace lumerith {
+
+// The BLE worker's command loop over any link and clock. Returns after
+// Shutdown, or once every sender is gone and the queue is empty.
+void run_ble_worker(Receiver<BleCommand> commands, EventProxy events, BleLink& link, Clock& clock);
 
 // The BLE worker's thread function with the platform's link and the real
 // clock. Returns after Shutdown (or when every sender is gone).

@@ -1,13 +1,11 @@
+#include "ble/ble_link_unavailable_linux.h"
 #include "ble/ble_worker.h"
 
 namespace lumerith {
 
-// Placeholder until the BLE link lands: reads the queue and ends on Shutdown.
-void ble_worker_thread(Receiver<BleCommand> commands, EventProxy) {
-  for (;;) {
-    auto command = commands.receive();
-    if (!command.ok() || std::holds_alternative<ble_cmd::Shutdown>(command.value())) return;
-  }
+void ble_worker_thread(Receiver<BleCommand> commands, EventProxy events) {
+  const auto link = make_unavailable_ble_link();
+  run_ble_worker(std::move(commands), std::move(events), *link, system_clock());
 }
 
 }  // namespace lumerith

@@ -1,0 +1,195 @@
+#include "protocol/measurement_parser.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "main/text.h"
+#include "protocol/mode_table.h"
+
+namespace lumerith {
+namespace {
+
+// Tried in this order; only the first tail that matches is removed.
+constexpr std::array<std::string_view, 12> kUnitSuffixes{
+    "Ohm", "ohm", "OHM", "\u03A9", "mA", "uA", "A", "V", "pF", "nF", "uF", "F"};
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// `lower` must be lower case.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view without_unit_suffix(std::string_view value_text) {
+  for (std::string_view suffix : kUnitSuffixes) {
+    if (value_text.ends_with(suffix)) {
+      return value_text.substr(0, value_text.size() - suffix.size());
+    }
+  }
+  return value_text;
+}
+
+// The decimal exponent of the leading significant digit, for numbers beyond
+// the range of a double: positive means too large, otherwise too small.
+std::int64_t leading_exponent(std::string_view integer, std::string_view fraction,
+                              std::string_view exponent) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+  std::int64_t e = 0;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) {
+    negative = exponent[i] == '-';
+    ++i;
+  }
+  for (; i < exponent.size() && e < kLimit; ++i) e = e * 10 + (exponent[i] - '0');
+  if (negative) e = -e;
+
+  const std::size_t first = integer.find_first_not_of('0');
+  if (first != std::string_view::npos) {
+    return e + static_cast<std::int64_t>(integer.size() - first) - 1;
+  }
+  const std::size_t zeros = fraction.find_first_not_of('0');
+  return e - static_cast<std::int64_t>(zeros == std::string_view::npos ? 0 : zeros) - 1;
+}
+
+enum class SegmentFault { kNone, kEmpty, kUnsupported, kInvalidNumber };
+
+// Fills `out` on success; `trimmed` is the segment without outer white space.
+SegmentFault read_segment(std::string_view segment, std::string_view& trimmed, Measurement& out) {
+  trimmed = trim_white_space(segment);
+  if (trimmed.empty()) return SegmentFault::kEmpty;
+  const ModeInfo* row = mode_by_prefix(trimmed);
+  if (row == nullptr) return SegmentFault::kUnsupported;
+
+  std::string_view value_text = trim_white_space(trimmed.substr(2));
+  value_text = trim_white_space(without_unit_suffix(value_text));
+
+  out.mode = row->mode;
+  out.unit = row->unit;
+  if (equals_ignoring_case(value_text, "ol") || equals_ignoring_case(value_text, "open")) {
+    out.value.reset();
+    out.raw_value_str = "OPEN";
+    out.is_open = true;
+    out.normalized = 1.0;
+    return SegmentFault::kNone;
+  }
+  const std::optional<double> number = parse_board_number(value_text);
+  if (!number) return SegmentFault::kInvalidNumber;
+  out.value = *number;
+  out.raw_value_str = format_hundredths(*number);
+  out.is_open = false;
+  const double quotient = std::fabs(*number) / row->full_scale;
+  out.normalized = quotient > 1.0 ? 1.0 : quotient;
+  return SegmentFault::kNone;
+}
+
+}  // namespace
+
+std::optional<double> parse_board_number(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::string_view body = text.substr(i);
+  const double sign = negative ? -1.0 : 1.0;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    return sign * std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_case(body, "nan")) {
+    return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+  }
+
+  // Check the grammar ourselves: from_chars would stop early instead of failing.
+  std::size_t j = 0;
+  const std::size_t integer_begin = j;
+  while (j < body.size() && is_digit(body[j])) ++j;
+  const std::string_view integer = body.substr(integer_begin, j - integer_begin);
+  std::string_view fraction;
+  if (j < body.size() && body[j] == '.') {
+    const std::size_t fraction_begin = ++j;
+    while (j < body.size() && is_digit(body[j])) ++j;
+    fraction = body.substr(fraction_begin, j - fraction_begin);
+  }
+  if (integer.empty() && fraction.empty()) return std::nullopt;
+  std::string_view exponent;
+  if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
+    const std::size_t exponent_begin = ++j;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    const std::size_t digits_begin = j;
+    while (j < body.size() && is_digit(body[j])) ++j;
+    if (j == digits_begin) return std::nullopt;
+    exponent = body.substr(exponent_begin, j - exponent_begin);
+  }
+  if (j != body.size()) return std::nullopt;
+
+  double magnitude = 0.0;
+  const auto [end, error] =
+      std::from_chars(body.data(), body.data() + body.size(), magnitude, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    magnitude = leading_exponent(integer, fraction, exponent) > 0
+                    ? std::numeric_limits<double>::infinity()
+                    : 0.0;
+  } else if (error != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return sign * magnitude;
+}
+
+std::string format_hundredths(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // The largest double needs 309 digits before the point.
+  std::array<char, 320> buffer;
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
+  return std::string(buffer.data(), result.ptr);
+}
+
+Result<Measurement> parse_measurement_segment(std::string_view segment) {
+  std::string_view trimmed;
+  Measurement record;
+  switch (read_segment(segment, trimmed, record)) {
+    case SegmentFault::kNone:
+      return record;
+    case SegmentFault::kEmpty:
+      return Result<Measurement>::failure("Empty measurement segment");
+    case SegmentFault::kUnsupported:
+      return Result<Measurement>::failure("Unsupported measurement segment: " +
+                                          std::string(trimmed));
+    case SegmentFault::kInvalidNumber:
+      break;
+  }
+  return Result<Measurement>::failure("Invalid numeric value in segment: " + std::string(trimmed));
+}
+
+std::vector<Measurement> parse_measurement_line(std::string_view text) {
+  std::vector<Measurement> records;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', begin);
+    const std::string_view piece =
+        text.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
+    std::string_view trimmed;
+    Measurement record;
+    if (read_segment(piece, trimmed, record) == SegmentFault::kNone) {
+      records.push_back(std::move(record));
+    }
+    if (comma == std::string_view::npos) break;
+    begin = comma + 1;
+  }
+  return records;
+}
+
+}  // namespace lumerith
