@@ -287,6 +287,8 @@ class MessageReader {
 }  // namespace
 
 Result<IpcMessage> decode_ipc_message(std::string_view text) {
+  // The lexer takes a NUL byte for the end of input; valid JSON never holds one.
+  if (text.find('\0') != std::string_view::npos) return Result<IpcMessage>::failure("NUL byte");
   MessageReader reader(true);
   const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                   /*strict=*/true);
@@ -297,6 +299,7 @@ Result<IpcMessage> decode_ipc_message(std::string_view text) {
 }
 
 bool is_acceptable_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
   MessageReader reader(false);
   return json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
 }

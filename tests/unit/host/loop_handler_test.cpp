@@ -1,0 +1,101 @@
+#include "main/loop_handler.h"
+
+#include <gtest/gtest.h>
+
+namespace lumerith {
+namespace {
+
+class FakeWindow final : public HostWindow {
+ public:
+  bool is_fullscreen() const override { return fullscreen; }
+  void set_fullscreen(bool on) override {
+    fullscreen = on;
+    width = on ? 1920 : 1574;
+    height = on ? 1080 : 907;
+  }
+  std::uint32_t inner_width() const override { return width; }
+  std::uint32_t inner_height() const override { return height; }
+  double scale_factor() const override { return 1.25; }
+  bool fullscreen = false;
+  std::uint32_t width = 1574, height = 907;
+};
+
+class FakePage final : public PageView {
+ public:
+  void evaluate_script(std::string_view s) override { scripts.emplace_back(s); }
+  std::vector<std::string> scripts;
+};
+
+class FakeControl final : public LoopControl {
+ public:
+  void exit(int status) override { exit_status = status; }
+  int exit_status = -1;
+};
+
+struct Fixture {
+  Fixture() {
+    auto [b_tx, b_rx] = make_queue<BleCommand>();
+    auto [u_tx, u_rx] = make_queue<UartCommand>();
+    ble = std::move(b_rx);
+    uart = std::move(u_rx);
+    context = {b_tx, u_tx, &window, &page, 1920, 1080};
+  }
+  void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
+  static std::string info(const char* payload) {
+    return std::string("window.onBackendEvent && window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
+           payload + "});";
+  }
+  FakeWindow window;
+  FakePage page;
+  FakeControl control;
+  Receiver<BleCommand> ble;
+  Receiver<UartCommand> uart;
+  LoopContext context;
+};
+
+TEST(LoopHandler, ResizeAndScaleChangeTellThePageUnlessMinimised) {
+  Fixture f;
+  f.handle(loop_event::Resized{1280, 720});
+  f.handle(loop_event::Resized{0, 0});
+  f.handle(loop_event::ScaleFactorChanged{2.0, 2560, 1440});
+  f.handle(loop_event::ScaleFactorChanged{2.0, 0, 1440});
+  f.handle(loop_event::Other{});
+  EXPECT_EQ(f.page.scripts,
+            (std::vector<std::string>{
+                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1280,"win_height":720,"is_fullscreen":false})"),
+                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":false})"),
+            }));
+  EXPECT_EQ(f.control.exit_status, -1);
+}
+
+TEST(LoopHandler, ToggleFullscreenSwitchesAndReportsTheNewState) {
+  Fixture f;
+  f.handle(loop_event::User{ToggleFullscreen{}});
+  f.handle(loop_event::User{ToggleFullscreen{}});
+  EXPECT_EQ(f.page.scripts,
+            (std::vector<std::string>{
+                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1920,"win_height":1080,"is_fullscreen":true})"),
+                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1574,"win_height":907,"is_fullscreen":false})"),
+            }));
+}
+
+TEST(LoopHandler, OtherUserEventsAreDeliveredToThePage) {
+  Fixture f;
+  f.handle(loop_event::User{BleError{"x"}});
+  EXPECT_EQ(f.page.scripts, (std::vector<std::string>{
+                                R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
+}
+
+TEST(LoopHandler, CloseAndExitAppShutDownBothWorkersWithStatusZero) {
+  for (LoopEvent e : {LoopEvent{loop_event::CloseRequested{}}, LoopEvent{loop_event::User{ExitApp{}}}}) {
+    Fixture f;
+    f.handle(std::move(e));
+    EXPECT_EQ(f.control.exit_status, 0);
+    EXPECT_TRUE(std::holds_alternative<ble_cmd::Shutdown>(f.ble.try_receive().value()));
+    EXPECT_TRUE(std::holds_alternative<uart_cmd::Shutdown>(f.uart.try_receive().value()));
+    EXPECT_TRUE(f.page.scripts.empty());
+  }
+}
+
+}  // namespace
+}  // namespace lumerith

@@ -1,0 +1,149 @@
+#include "main/page_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "recording_sink.h"
+
+namespace lumerith {
+namespace {
+
+struct Routed {
+  std::vector<BleCommand> ble;
+  std::vector<UartCommand> uart;
+  std::vector<std::string> events;
+};
+
+// Runs one posted text through the handler and collects what it routed.
+Routed route(std::string_view text) {
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto [ble_tx, ble_rx] = make_queue<BleCommand>();
+  auto [uart_tx, uart_rx] = make_queue<UartCommand>();
+  const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.25, 2560, 1440};
+  handle_page_message(context, text);
+  Routed r;
+  while (auto c = ble_rx.try_receive()) r.ble.push_back(std::move(c).value());
+  while (auto c = uart_rx.try_receive()) r.uart.push_back(std::move(c).value());
+  r.events = sink->events();
+  return r;
+}
+
+const char* kDevice =
+    R"j({"name":"KX","address":"D8:3A:DD:01:02:0F","raw_address":237747327533583,"rssi":-60,"is_sim":false})j";
+const BleDeviceInfo kDeviceRecord{"KX", "D8:3A:DD:01:02:0F", 237747327533583, -60, false};
+const char* kConfig =
+    R"j({"port_name":" COM3 ","baud_rate":115200,"data_bits":9,"parity":"EVEN","stop_bits":"1","flow_control":"none","dtr":true,"rts":false})j";
+const UartConfig kConfigRecord{" COM3 ", 115200, 9, "EVEN", "1", "none", true, false, true};
+
+std::string with(const char* action, const std::string& members = "") {
+  return std::string(R"({"action":")") + action + "\"" + (members.empty() ? "" : "," + members) + "}";
+}
+
+TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
+  struct Case {
+    std::string text;
+    std::vector<BleCommand> ble;
+    std::vector<UartCommand> uart;
+  } cases[] = {
+      {with("start_scan"), {ble_cmd::StartScan{true}}, {}},
+      {with("start_scan", R"("filter_tarvoni":false)"), {ble_cmd::StartScan{false}}, {}},
+      {with("start_scan", R"("filter_tarvoni":null)"), {ble_cmd::StartScan{true}}, {}},
+      {with("stop_scan"), {ble_cmd::StopScan{}}, {}},
+      {with("connect", std::string(R"("device":)") + kDevice), {ble_cmd::Connect{kDeviceRecord}}, {}},
+      {with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"is_sim":true})"),
+       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}}, {}},
+      {with("connect", R"("device":{"name":"N","address":"A","raw_address":18446744073709551615,"rssi":null,"is_sim":true})"),
+       {ble_cmd::Connect{{"N", "A", 18446744073709551615ull, std::nullopt, true}}}, {}},
+      {with("disconnect"), {ble_cmd::Disconnect{}}, {}},
+      {with("send_command", R"("payload":"<V")"), {ble_cmd::SendCommand{"<V"}}, {}},
+      {with("send_command", R"("payload":"")"), {ble_cmd::SendCommand{""}}, {}},
+      {with("set_mode", R"("mode":"Voltage")"), {ble_cmd::SetMode{"Voltage"}}, {}},
+      {with("uart_list_ports"), {}, {uart_cmd::ListPorts{}}},
+      {with("uart_connect", std::string(R"("uart_config":)") + kConfig), {}, {uart_cmd::Connect{kConfigRecord}}},
+      {with("uart_disconnect"), {}, {uart_cmd::Disconnect{}}},
+      {with("uart_send", R"("payload":"HELP")"), {}, {uart_cmd::Send{"HELP", "crlf", false}}},
+      {with("uart_send", R"("payload":"48","line_ending":"none","is_hex":true)"), {}, {uart_cmd::Send{"48", "none", true}}},
+      {with("uart_set_lines"), {}, {uart_cmd::SetLines{true, true}}},
+      {with("uart_set_lines", R"("dtr":false,"rts":null)"), {}, {uart_cmd::SetLines{false, true}}},
+      {with("uart_set_telemetry_sync", R"("parse_telemetry":false)"), {}, {uart_cmd::SetTelemetrySync{false}}},
+      // Extra members of any kind, at every level, are skipped.
+      {with("stop_scan", R"("x":{"a":[1,{"b":null}]},"y":1.5e300,"z":"\ud83d\ude00")"), {ble_cmd::StopScan{}}, {}},
+      {R"( {"filter_tarvoni":false,"action":"start_scan"} )", {ble_cmd::StartScan{false}}, {}},
+      {with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"is_sim":true,"extra":[]})"),
+       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}}, {}},
+  };
+  for (const auto& c : cases) {
+    const Routed r = route(c.text);
+    EXPECT_EQ(r.ble, c.ble) << c.text;
+    EXPECT_EQ(r.uart, c.uart) << c.text;
+    EXPECT_TRUE(r.events.empty()) << c.text;
+  }
+}
+
+TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
+  const std::string cases[] = {
+      "", "not json", "[]", "\"ui_ready\"", "{}", R"({"action":null})", R"({"action":7})",
+      with("Start_Scan"), with("start_scan "), with("unknown"),
+      R"({"action":"stop_scan","action":"stop_scan"})",              // duplicate, even equal
+      with("start_scan", R"("filter_tarvoni":true,"filter_tarvoni":true)"),
+      with("stop_scan", R"("x":1,"x":2)"),                            // duplicate unknown member
+      with("start_scan", R"("filter_tarvoni":"yes")"),                // wrong type
+      with("stop_scan") + " x",                                       // trailing text
+      with("stop_scan") + "{}",
+      with("stop_scan") + std::string("\0x", 2),                    // NUL ends nothing
+      with("connect"), with("connect", R"("device":null)"),           // action needs its member
+      with("set_mode", R"("mode":null)"), with("send_command"),
+      with("uart_send", R"("line_ending":"lf")"), with("uart_connect"),
+      with("connect", R"("device":{"name":"N","address":"A","raw_address":1})"),  // no is_sim
+      with("connect", R"("device":{"name":"N","address":"A","raw_address":-1,"is_sim":true})"),
+      with("connect", R"("device":{"name":"N","address":"A","raw_address":1.0,"is_sim":true})"),
+      with("connect", R"("device":{"name":"N","address":"A","raw_address":18446744073709551616,"is_sim":true})"),
+      with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"rssi":32768,"is_sim":true})"),
+      with("connect", R"("device":{"name":null,"address":"A","raw_address":1,"is_sim":true})"),
+      with("connect", R"("device":{"name":"N","name":"M","address":"A","raw_address":1,"is_sim":true})"),
+      with("connect", R"("device":[])"),
+      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","rts":true})"),  // no dtr
+      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true,"parse_telemetry":null})"),
+      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":4294967296,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
+      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":256,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
+      with("send_command", R"("payload":"\ud800")"),                  // lone surrogate
+      "{\"action\":\"send_command\",\"payload\":\"\xFF\"}",           // invalid UTF-8
+      std::string(100000, '[') + std::string(100000, ']'),           // deep nesting
+      with("stop_scan", std::string(R"("deep":)") + std::string(65, '[') + std::string(65, ']')),
+  };
+  for (const auto& text : cases) {
+    const Routed r = route(text);
+    EXPECT_TRUE(r.ble.empty() && r.uart.empty() && r.events.empty()) << text.substr(0, 200);
+  }
+}
+
+TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
+  const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
+  ASSERT_EQ(r.uart.size(), 1u);
+  EXPECT_TRUE(std::get<uart_cmd::Connect>(r.uart[0]).config.parse_telemetry);
+}
+
+TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
+  const Routed r = route(with("ui_ready"));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0],
+            R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,"scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false}})");
+  EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}}));
+}
+
+TEST(PageCommands, WindowActionsArePostedToTheLoop) {
+  EXPECT_EQ(route(with("toggle_fullscreen")).events,
+            (std::vector<std::string>{R"({"event":"toggle_fullscreen"})"}));
+  EXPECT_EQ(route(with("exit_app")).events, (std::vector<std::string>{R"({"event":"exit_app"})"}));
+}
+
+TEST(PageCommands, MegabytePayloadTravelsUnchanged) {
+  const std::string big(1 << 20, 'x');
+  const Routed r = route(with("send_command", "\"payload\":\"" + big + "\""));
+  ASSERT_EQ(r.ble.size(), 1u);
+  EXPECT_EQ(std::get<ble_cmd::SendCommand>(r.ble[0]).payload, big);
+}
+
+}  // namespace
+}  // namespace lumerith
