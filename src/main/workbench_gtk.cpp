@@ -250,7 +250,11 @@ int run_workbench(std::string_view page_html, const HarnessHooks& hooks) {
   PageContext page_context{events, app.loop.ble_commands, app.loop.uart_commands, scale,
                            screen_width, screen_height};
   app.page = std::make_unique<GtkPageView>(
-      page_html, [page_context](std::string_view text) { handle_page_message(page_context, text); },
+      page_html,
+      [page_context, observe = hooks.on_page_message](std::string_view text) {
+        if (observe) observe(text);
+        handle_page_message(page_context, text);
+      },
       hooks.extra_script, hooks.on_message);
   if (!app.page->widget()) {
     std::fprintf(stderr, "Error: WebKitWebView could not be created\n");

@@ -11,6 +11,7 @@ namespace lumerith {
 struct HarnessHooks {
   std::string extra_script;  // injected at document start, after window.ipc
   std::function<void(std::string_view)> on_message;  // window.webkit.messageHandlers.harness
+  std::function<void(std::string_view)> on_page_message;  // sees each page command first
 };
 
 // The start routine: window, workers, web view with the page, event loop.

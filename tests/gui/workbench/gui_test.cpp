@@ -1,0 +1,52 @@
+// The real program in a real X session (Xvfb): window, page, channel, close.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/child_process.h"
+#include "x11_window.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XSession;
+
+const std::string kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
+
+std::optional<Window> wait_for_window(XSession& x, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto w = x.find_window(kTitle)) return w;
+    std::this_thread::sleep_for(50ms);  // polling the X server, not waiting for a race
+  }
+  return std::nullopt;
+}
+
+TEST(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  ChildProcess app({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/observe.js"});
+  ASSERT_TRUE(app.started());
+  EXPECT_TRUE(app.read_until(R"("kind":"loaded")", 20s).has_value());
+  EXPECT_TRUE(app.read_until(R"(command {"action":"ui_ready"})", 20s).has_value());
+  EXPECT_TRUE(app.read_until(R"("event":"window_info")", 10s).has_value());
+  ASSERT_TRUE(wait_for_window(x, 10s).has_value());
+}
+
+TEST(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  ChildProcess app({WORKBENCH_PATH});
+  ASSERT_TRUE(app.started());
+  const auto window = wait_for_window(x, 20s);
+  ASSERT_TRUE(window.has_value());
+  const auto asked = std::chrono::steady_clock::now();
+  x.request_close(*window);
+  EXPECT_EQ(app.wait_exit(5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+}
+
+}  // namespace
+}  // namespace lumerith

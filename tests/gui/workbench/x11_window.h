@@ -1,0 +1,74 @@
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+
+namespace lumerith::testing {
+
+// Just enough of X to find the workbench window and ask it to close, as a
+// window manager would.
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {}
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The UTF-8 title (_NET_WM_NAME) of a top-level window.
+  std::string title(Window w) {
+    const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success && data) {
+      out.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  // A mapped top-level window whose title is exactly `wanted`.
+  std::optional<Window> find_window(const std::string& wanted) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int n = 0;
+    std::optional<Window> found;
+    if (XQueryTree(display_, root, &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.map_state == IsViewable && title(children[i]) == wanted) {
+          found = children[i];
+        }
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void request_close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace lumerith::testing
