@@ -1,0 +1,407 @@
+// The serial console: settings flyout, port list, connect toggles, control lines,
+// telemetry switch, send bar, the UART terminal with its byte counters, the two
+// console tabs and clearing. Every event changes state at once; rows, counters and
+// the terminal's scroll position are written at most once per animation frame.
+
+const UART_LOG_CAP = 300;
+const PARITY_LETTERS = { even: 'E', odd: 'O', mark: 'M', space: 'S' };
+
+let uartConnected = false;
+let availableUartPorts = [];
+let uartRxTotalBytes = 0;
+let uartTxTotalBytes = 0;
+let activeConsoleTab = 'ble';
+// Rows appended since the last clear, also those the cap has removed.
+let uartLogTotal = 0;
+// Rows not yet in the terminal, oldest first; never more than the cap survive a frame.
+let uartPendingRows = [];
+let uartShowHexBox = null;
+
+function uartEl(id) {
+  return document.getElementById(id);
+}
+
+function uartFieldValue(id) {
+  const el = uartEl(id);
+  return el ? String(el.value) : '';
+}
+
+function uartChecked(id) {
+  const el = uartEl(id);
+  return !!(el && el.checked);
+}
+
+function getSelectedUartConfig() {
+  let portName = uartFieldValue('uartCustomPort').trim();
+  if (!portName) portName = uartFieldValue('uartPortSelect');
+  const baud = parseInt(uartFieldValue('uartBaudSelect'), 10);
+  const dataBits = parseInt(uartFieldValue('uartDataBitsSelect'), 10);
+  return {
+    port_name: portName.trim(),
+    baud_rate: baud ? baud : 115200,
+    data_bits: dataBits ? dataBits : 8,
+    parity: uartFieldValue('uartParitySelect') || 'none',
+    stop_bits: uartFieldValue('uartStopBitsSelect') || '1',
+    flow_control: uartFieldValue('uartFlowSelect') || 'none',
+    dtr: uartChecked('uartDtrCheck'),
+    rts: uartChecked('uartRtsCheck'),
+    parse_telemetry: uartChecked('uartSyncGaugeCheck'),
+  };
+}
+
+function formatShortFrameSpec(config) {
+  const cfg = config && typeof config === 'object' ? config : getSelectedUartConfig();
+  const parity = Object.prototype.hasOwnProperty.call(PARITY_LETTERS, cfg.parity)
+    ? PARITY_LETTERS[cfg.parity]
+    : 'N';
+  return String(cfg.baud_rate) + ' ' + String(cfg.data_bits) + parity + String(cfg.stop_bits);
+}
+
+function updateUartSummaryBadge() {
+  const cfg = getSelectedUartConfig();
+  const frame = formatShortFrameSpec(cfg);
+  const badge = uartEl('uartCfgSummaryBadge');
+  if (badge) badge.textContent = cfg.port_name ? cfg.port_name + ' • ' + frame : frame;
+}
+
+// ---- Flyout ----
+
+function isUartSettingsOpen() {
+  const panel = uartEl('uartSettingsPanel');
+  return !!(panel && panel.classList.contains('open'));
+}
+
+function setUartSettingsOpen(open) {
+  const panel = uartEl('uartSettingsPanel');
+  const button = uartEl('btnUartSettings');
+  if (panel) panel.classList.toggle('open', open);
+  if (button) button.classList.toggle('active', open);
+}
+
+function toggleUartSettings() {
+  const opening = !isUartSettingsOpen();
+  setUartSettingsOpen(opening);
+  if (opening) sendIpc('uart_list_ports');
+}
+
+function closeUartSettings() {
+  if (isUartSettingsOpen()) setUartSettingsOpen(false);
+}
+
+function refreshUartPorts() {
+  sendIpc('uart_list_ports');
+}
+
+// A press outside the flyout and its button closes it, without telling the native side.
+document.addEventListener(
+  'mousedown',
+  (e) => {
+    if (!isUartSettingsOpen()) return;
+    const panel = uartEl('uartSettingsPanel');
+    const button = uartEl('btnUartSettings');
+    const target = e.target;
+    if (target instanceof Node && ((panel && panel.contains(target)) || (button && button.contains(target)))) {
+      return;
+    }
+    closeUartSettings();
+  },
+  true,
+);
+
+// ---- Port list ----
+
+function renderUartPortList(ports) {
+  const select = uartEl('uartPortSelect');
+  const custom = uartEl('uartCustomPort');
+  if (!select) return;
+  const previous = (custom ? custom.value.trim() : '') || select.value;
+  select.textContent = '';
+  if (ports.length === 0) {
+    const option = document.createElement('option');
+    option.value = '';
+    option.textContent = 'No COM ports detected';
+    select.appendChild(option);
+  } else {
+    let keep = false;
+    for (const port of ports) {
+      const name = String(port.port_name);
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name + ' — ' + String(port.description);
+      select.appendChild(option);
+      if (name === previous) keep = true;
+    }
+    if (keep) {
+      select.value = previous;
+    } else {
+      select.selectedIndex = 0;
+      if (custom && !custom.value.trim()) custom.value = String(ports[0].port_name);
+    }
+  }
+  updateUartSummaryBadge();
+}
+
+function onUartPortSelectChanged() {
+  const value = uartFieldValue('uartPortSelect');
+  const custom = uartEl('uartCustomPort');
+  if (value && custom) custom.value = value;
+  updateUartSummaryBadge();
+}
+
+// ---- Link ----
+
+function uartFlowText(cfg) {
+  return String(cfg.flow_control).toUpperCase();
+}
+
+function toggleUartConnection() {
+  if (uartConnected) {
+    sendIpc('uart_disconnect');
+    return;
+  }
+  const cfg = getSelectedUartConfig();
+  switchConsoleTab('uart');
+  if (!cfg.port_name) {
+    if (!isUartSettingsOpen()) toggleUartSettings();
+    appendUartLog('ERR', 'Please select or enter a COM port in UART Settings first.');
+    return;
+  }
+  appendUartLog(
+    'SYS',
+    'Opening ' + cfg.port_name + ' @ ' + formatShortFrameSpec(cfg) + ' (Flow: ' + uartFlowText(cfg) + ')...',
+  );
+  sendIpc('uart_connect', { uart_config: cfg });
+}
+
+function setUartControlsEnabled(enabled, config) {
+  const open = !!enabled;
+  const cfg = config && typeof config === 'object' ? config : {};
+  uartConnected = open;
+  for (const el of document.querySelectorAll('.uart-ctrl')) el.disabled = !open;
+  const port = String(cfg.port_name);
+  const summary = open ? formatShortFrameSpec(cfg) : '';
+  for (const id of ['uartTabDot', 'uartBannerDot']) {
+    const dot = uartEl(id);
+    if (dot) dot.classList.toggle('online', open);
+  }
+  const texts = open
+    ? {
+        uartTabBadge: port,
+        uartStatusBanner: 'Connected: ' + port + ' @ ' + summary + ' | Flow: ' + uartFlowText(cfg),
+        btnUartConnectToggle: 'Disconnect UART',
+        btnUartInlineToggle: 'Disconnect',
+        uartHeaderText: 'UART: ' + port + ' (' + String(cfg.baud_rate) + ')',
+        footerUartText: 'UART: ' + port + ' @ ' + summary,
+      }
+    : {
+        uartTabBadge: 'OFF',
+        uartStatusBanner: 'UART Disconnected — Open "UART Settings" to configure COM port',
+        btnUartConnectToggle: 'Connect UART',
+        btnUartInlineToggle: 'Connect',
+        uartHeaderText: 'UART Disconnected',
+        footerUartText: 'UART: Disconnected',
+      };
+  for (const id of Object.keys(texts)) {
+    const el = uartEl(id);
+    if (el) el.textContent = texts[id];
+  }
+  const classes = {
+    btnUartConnectToggle: open ? 'btn btn-danger' : 'btn btn-accent',
+    btnUartInlineToggle: open ? 'btn btn-danger' : 'btn',
+    uartHeaderPill: open ? 'status-pill connected' : 'status-pill',
+  };
+  for (const id of Object.keys(classes)) {
+    const el = uartEl(id);
+    if (el) el.className = classes[id];
+  }
+}
+
+function onOff(flag) {
+  return flag ? 'ON' : 'OFF';
+}
+
+function onUartControlLinesChanged() {
+  if (!uartConnected) return;
+  const dtr = uartChecked('uartDtrCheck');
+  const rts = uartChecked('uartRtsCheck');
+  sendIpc('uart_set_lines', { dtr, rts });
+  appendUartLog('SYS', 'Hardware lines updated: DTR=' + onOff(dtr) + ', RTS=' + onOff(rts));
+}
+
+function onUartTelemetrySyncChanged() {
+  sendIpc('uart_set_telemetry_sync', { parse_telemetry: uartChecked('uartSyncGaugeCheck') });
+}
+
+// ---- Sending ----
+
+function sendManualUartCmd() {
+  const payload = uartFieldValue('uartCmdInput');
+  if (payload === '') return;
+  sendIpc('uart_send', {
+    payload,
+    line_ending: uartFieldValue('uartLineEnding'),
+    is_hex: uartChecked('uartHexSend'),
+  });
+}
+
+function sendQuickUartCmd(text) {
+  sendIpc('uart_send', { payload: String(text), line_ending: uartFieldValue('uartLineEnding'), is_hex: false });
+}
+
+// ---- Terminal ----
+
+function uartWallClock() {
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
+}
+
+function uartDirectionClass(direction) {
+  return direction === 'RX' ? 'rx' : direction === 'TX' ? 'tx' : direction === 'ERR' ? 'err' : 'sys';
+}
+
+function appendUartLog(direction, message, hex, timestamp) {
+  if (!uartShowHexBox) uartShowHexBox = uartEl('uartShowHex');
+  const showHex = !!(uartShowHexBox && uartShowHexBox.checked);
+  uartPendingRows.push({
+    time: timestamp === undefined || timestamp === null ? uartWallClock() : timestamp,
+    direction,
+    message,
+    hex: showHex && hex !== undefined && hex !== null && String(hex) !== '' ? hex : null,
+  });
+  uartLogTotal += 1;
+  // Rows beyond the cap would be trimmed on the next frame anyway; drop them early
+  // so a burst between two frames holds bounded memory.
+  if (uartPendingRows.length >= 2 * UART_LOG_CAP) uartPendingRows = uartPendingRows.slice(-UART_LOG_CAP);
+  scheduleFrame('uartLog', renderUartLog);
+}
+
+function uartRowHtml(row) {
+  const hex = row.hex === null ? '' : '<span class="log-hex">[' + escapeHtml(row.hex) + ']</span>';
+  return (
+    '<div class="log-entry"><span class="log-time">[' +
+    escapeHtml(row.time) +
+    ']</span><span class="log-dir ' +
+    uartDirectionClass(row.direction) +
+    '">' +
+    escapeHtml(row.direction) +
+    '</span><span class="log-msg">' +
+    escapeHtml(row.message) +
+    hex +
+    '</span></div>'
+  );
+}
+
+function renderUartLog() {
+  const terminal = uartEl('uartTerminal');
+  const rows = uartPendingRows.length > UART_LOG_CAP ? uartPendingRows.slice(-UART_LOG_CAP) : uartPendingRows;
+  uartPendingRows = [];
+  if (!terminal) return;
+  if (rows.length === UART_LOG_CAP) terminal.textContent = '';
+  if (rows.length) terminal.insertAdjacentHTML('beforeend', rows.map(uartRowHtml).join(''));
+  let excess = terminal.childElementCount - UART_LOG_CAP;
+  while (excess-- > 0) terminal.firstElementChild.remove();
+  if (uartChecked('uartAutoScroll')) terminal.scrollTop = terminal.scrollHeight;
+}
+
+function renderUartCounters() {
+  const rx = uartEl('uartRxBytes');
+  const tx = uartEl('uartTxBytes');
+  if (rx) rx.textContent = String(uartRxTotalBytes);
+  if (tx) tx.textContent = String(uartTxTotalBytes);
+}
+
+// A byte count as the native side reports it; anything else counts as none.
+function uartByteCount(n) {
+  return typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+function handleUartEvent(name, payload) {
+  const record = payload !== null && typeof payload === 'object' ? payload : {};
+  switch (name) {
+    case 'uart_ports':
+      availableUartPorts = Array.isArray(payload)
+        ? payload.filter((p) => p !== null && typeof p === 'object')
+        : [];
+      renderUartPortList(availableUartPorts);
+      break;
+    case 'uart_connected':
+      setUartControlsEnabled(true, record);
+      updateUartSummaryBadge();
+      closeUartSettings();
+      appendUartLog(
+        'SYS',
+        'UART connected: ' +
+          String(record.port_name) +
+          ' @ ' +
+          formatShortFrameSpec(record) +
+          ' (Flow: ' +
+          uartFlowText(record) +
+          ', DTR=' +
+          onOff(record.dtr === true) +
+          ', RTS=' +
+          onOff(record.rts === true) +
+          ')',
+      );
+      break;
+    case 'uart_disconnected':
+      setUartControlsEnabled(false);
+      appendUartLog('SYS', 'UART port disconnected.');
+      break;
+    case 'uart_error':
+      appendUartLog('ERR', String(payload));
+      break;
+    case 'uart_tx':
+      uartTxTotalBytes += uartByteCount(record.byte_len);
+      scheduleFrame('uartCounters', renderUartCounters);
+      appendUartLog('TX', 'UART => ' + String(record.payload), record.hex, record.timestamp);
+      break;
+    case 'uart_rx':
+      uartRxTotalBytes += uartByteCount(record.byte_len);
+      scheduleFrame('uartCounters', renderUartCounters);
+      appendUartLog('RX', 'UART <= ' + String(record.raw), record.hex, record.timestamp);
+      if (!isConnected) applyParsedMeasurementList(record.parsed);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Console tabs and clearing ----
+
+function switchConsoleTab(tab) {
+  activeConsoleTab = tab === 'uart' ? 'uart' : 'ble';
+  const uart = activeConsoleTab === 'uart';
+  const pairs = [
+    ['tabBtnBle', !uart],
+    ['tabBtnUart', uart],
+    ['paneBleLog', !uart],
+    ['paneUartConsole', uart],
+  ];
+  for (const [id, on] of pairs) {
+    const el = uartEl(id);
+    if (el) el.classList.toggle('active', on);
+  }
+}
+
+function clearActiveLog() {
+  if (activeConsoleTab === 'uart') {
+    uartPendingRows = [];
+    uartLogTotal = 0;
+    const terminal = uartEl('uartTerminal');
+    if (terminal) terminal.textContent = '';
+    uartRxTotalBytes = 0;
+    uartTxTotalBytes = 0;
+    renderUartCounters();
+    return;
+  }
+  if (typeof clearBleLog === 'function') {
+    clearBleLog();
+    return;
+  }
+  const log = uartEl('logTerminal');
+  if (log) log.textContent = '';
+  bleLogTotal = 0;
+  const badge = uartEl('bleLogCountBadge');
+  if (badge) badge.textContent = '0';
+}
