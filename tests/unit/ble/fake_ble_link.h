@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ble/ble_link.h"
+#include "main/text.h"
+#include "support/fake_clock.h"
+
+namespace lumerith::testing {
+
+// A link that logs every call as one line ("open NAME", "write NAME: 3C 56",
+// "close NAME", "scan filtered") and fails where told to.
+class FakeBleLink final : public BleLink {
+ public:
+  explicit FakeBleLink(FakeClock& clock) : clock_(clock) {}
+
+  std::vector<std::string> calls;
+  std::set<std::string> unreachable;  // device names whose open fails
+  bool writes_fail = false;
+  Clock::duration scan_time = std::chrono::seconds(5);
+
+  // The scan takes scan_time; a command queued by then ends it, as the real
+  // scan's 120 ms waits would.
+  std::optional<BleCommand> run_scan(Receiver<BleCommand>& commands, const EventProxy& events,
+                                     bool filter_tarvoni) override {
+    calls.push_back(filter_tarvoni ? "scan filtered" : "scan all");
+    (void)events.send(BleScanStarted{});
+    clock_.advance(scan_time);
+    auto next = commands.try_receive();
+    (void)events.send(BleScanFinished{});
+    if (!next.ok() || std::holds_alternative<ble_cmd::StopScan>(next.value())) return std::nullopt;
+    return std::move(next).value();
+  }
+
+  Result<std::unique_ptr<BleConnection>> open_connection(const BleDeviceInfo& device,
+                                                         const EventProxy&) override {
+    calls.push_back("open " + device.name);
+    if (unreachable.contains(device.name)) {
+      return Result<std::unique_ptr<BleConnection>>::failure("device unreachable");
+    }
+    return std::unique_ptr<BleConnection>(std::make_unique<Connection>(device.name));
+  }
+
+  Status<> write_to_board(BleConnection& connection, std::span<const std::uint8_t> bytes) override {
+    calls.push_back("write " + static_cast<Connection&>(connection).name + ": " + hex_text(bytes));
+    return writes_fail ? Status<>::failure("write refused") : Status<>::success();
+  }
+
+  void close_connection(std::unique_ptr<BleConnection> connection) override {
+    calls.push_back("close " + static_cast<Connection&>(*connection).name);
+  }
+
+ private:
+  struct Connection final : BleConnection {
+    explicit Connection(std::string n) : name(std::move(n)) {}
+    std::string name;
+  };
+  FakeClock& clock_;
+};
+
+}  // namespace lumerith::testing
