@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "main/app_icons.h"
+#include "main/event_sink_glib.h"
 #include "main/loop_handler.h"
 #include "main/page_commands.h"
 #include "main/web_view_gtk.h"
@@ -20,54 +19,6 @@ namespace lumerith {
 namespace {
 
 constexpr const char* kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
-
-// Events from any thread wait here; an idle source on the GTK main loop takes
-// them one at a time, in order. A time budget per dispatch keeps a flood from
-// starving input and painting.
-class GtkEventSink final : public EventSink {
- public:
-  using Handler = std::function<void(AppEvent)>;
-
-  void set_handler(Handler h) { handler_ = std::move(h); }
-
-  bool post(AppEvent& event) override {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(event));
-      if (!scheduled_) scheduled_ = wake = true;
-    }
-    // g_idle_add is safe from any thread and never runs the callback inline,
-    // so an event posted on the UI thread arrives on a later turn of the loop.
-    if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkEventSink::drain, this, nullptr);
-    return true;
-  }
-
- private:
-  static gboolean drain(gpointer self) {
-    auto* sink = static_cast<GtkEventSink*>(self);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
-    for (;;) {
-      AppEvent event;
-      {
-        std::lock_guard lock(sink->mutex_);
-        if (sink->queue_.empty()) {
-          sink->scheduled_ = false;
-          return G_SOURCE_REMOVE;
-        }
-        event = std::move(sink->queue_.front());
-        sink->queue_.pop_front();
-      }
-      if (sink->handler_) sink->handler_(std::move(event));
-      if (std::chrono::steady_clock::now() >= deadline) return G_SOURCE_CONTINUE;
-    }
-  }
-
-  std::mutex mutex_;
-  std::deque<AppEvent> queue_;
-  bool scheduled_ = false;
-  Handler handler_;
-};
 
 // Physical pixels = GTK's logical pixels × the window's integer scale; the
 // reported scale factor also carries the screen's DPI (Xft.dpi) over 96.
@@ -194,7 +145,7 @@ int run_workbench(std::string_view page_html, const HarnessHooks& hooks) {
     std::fprintf(stderr, "Failed to create application window: cannot open display\n");
     std::exit(1);
   }
-  auto sink = std::make_shared<GtkEventSink>();
+  auto sink = std::make_shared<GlibEventSink>();
   EventProxy events(sink);
   static App app;
 

@@ -15,10 +15,10 @@ using testing::XSession;
 
 const std::string kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
 
-std::optional<Window> wait_for_window(XSession& x, std::chrono::seconds limit) {
+std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto w = x.find_window(kTitle)) return w;
+    if (auto w = x.find_window(kTitle, pid)) return w;
     std::this_thread::sleep_for(50ms);  // polling the X server, not waiting for a race
   }
   return std::nullopt;
@@ -32,7 +32,7 @@ TEST(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   EXPECT_TRUE(app.read_until(R"("kind":"loaded")", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"(command {"action":"ui_ready"})", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"("event":"window_info")", 10s).has_value());
-  ASSERT_TRUE(wait_for_window(x, 10s).has_value());
+  ASSERT_TRUE(wait_for_window(x, app.pid(), 10s).has_value());
 }
 
 TEST(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
@@ -40,7 +40,7 @@ TEST(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
   ASSERT_TRUE(x.ok()) << "no X display";
   ChildProcess app({WORKBENCH_PATH});
   ASSERT_TRUE(app.started());
-  const auto window = wait_for_window(x, 20s);
+  const auto window = wait_for_window(x, app.pid(), 20s);
   ASSERT_TRUE(window.has_value());
   const auto asked = std::chrono::steady_clock::now();
   x.request_close(*window);

@@ -37,8 +37,24 @@ class XSession {
     return out;
   }
 
-  // A mapped top-level window whose title is exactly `wanted`.
-  std::optional<Window> find_window(const std::string& wanted) {
+  // The process that owns a window (_NET_WM_PID), or 0.
+  long owner_pid(Window w) {
+    const Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display_, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success && data && count == 1) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return pid;
+  }
+
+  // A mapped top-level window of process `pid` whose title is exactly `wanted`.
+  std::optional<Window> find_window(const std::string& wanted, long pid) {
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned int n = 0;
     std::optional<Window> found;
@@ -46,7 +62,8 @@ class XSession {
       for (unsigned int i = 0; i < n && !found; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display_, children[i], &attributes) &&
-            attributes.map_state == IsViewable && title(children[i]) == wanted) {
+            attributes.map_state == IsViewable && title(children[i]) == wanted &&
+            owner_pid(children[i]) == pid) {
           found = children[i];
         }
       }
