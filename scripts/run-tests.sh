@@ -2,7 +2,7 @@
 # Every test: the unit, integration and GUI tests of the normal build (warnings
 # as errors, g++), the page tests in headless Chromium, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
-# tests and short libFuzzer runs.
+# tests and short libFuzzer runs, and one ThreadSanitizer build of the same tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
@@ -23,3 +23,10 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|integration|fuzz'
+
+echo "== thread sanitizer build (clang, TSan) of the unit and integration tests"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMERITH_WERROR=ON -DLUMERITH_TSAN=ON -DLUMERITH_GUI=OFF -DLUMERITH_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|integration'
