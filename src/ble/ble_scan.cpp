@@ -1,0 +1,68 @@
+#include "ble/ble_scan.h"
+
+#include <string>
+#include <variant>
+
+namespace lumerith {
+
+std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
+                                   Receiver<BleCommand>& commands, const EventProxy& events,
+                                   bool filter_tarvoni, const ScanTimes& times) {
+  const auto fail = [&](std::string text) {
+    (void)events.send(BleError{std::move(text)});
+    (void)events.send(BleScanFinished{});
+    return std::nullopt;
+  };
+
+  (void)events.send(BleScanStarted{});
+  auto table = std::make_shared<DeviceTable>();
+
+  auto created = backend.create_watcher();
+  if (!created.ok()) {
+    return fail("Failed to initialize BLE Advertisement Watcher: " + created.error());
+  }
+  AdvertisementWatcher& watcher = *created.value();
+  (void)watcher.set_active_scanning();
+  if (auto registered = watcher.register_handler(table); !registered.ok()) {
+    return fail("BLE watcher handler error: " + registered.error());
+  }
+  if (auto started = watcher.start(); !started.ok()) {
+    (void)watcher.unregister_handler();
+    return fail("BLE scan failed to start (Check if Bluetooth is ON): " + started.error());
+  }
+
+  std::optional<BleCommand> kept;
+  const auto start = clock.now();
+  auto last_list = start;
+  const auto whole_seconds = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
+  };
+  while (whole_seconds() < times.whole_seconds) {
+    auto command = commands.receive_for(times.command_wait, clock);
+    if (!command.ok()) {
+      if (command.error() == RecvError::Closed) {
+        kept = ble_cmd::Shutdown{};
+        break;
+      }
+      if (clock.now() - last_list >= times.list_period) {
+        last_list = clock.now();
+        (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
+      }
+      continue;
+    }
+    if (std::holds_alternative<ble_cmd::StartScan>(command.value())) continue;
+    if (!std::holds_alternative<ble_cmd::StopScan>(command.value())) {
+      kept = std::move(command).value();
+    }
+    break;
+  }
+
+  (void)watcher.stop();
+  (void)watcher.unregister_handler();
+  resolve_unnamed_devices(*table, backend.name_lookup(), clock, times.name_lookup_budget);
+  (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
+  (void)events.send(BleScanFinished{});
+  return kept;
+}
+
+}  // namespace lumerith

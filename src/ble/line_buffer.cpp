@@ -1,0 +1,53 @@
+#include "ble/line_buffer.h"
+
+#include "main/text.h"
+
+namespace lumerith {
+namespace {
+
+// The largest cut of at most `limit` bytes that ends on a character boundary
+// of the (valid UTF-8) text.
+std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut == 0 ? limit : cut;
+}
+
+}  // namespace
+
+LineBuffer::LineBuffer(EventProxy events, LineParser parse)
+    : events_(std::move(events)), parse_(parse) {}
+
+void LineBuffer::on_notification(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::string text = decode_utf8_lossy(bytes);
+  std::lock_guard lock(mutex_);
+  text_.append(text);
+  std::string_view rest(text_);
+  std::size_t consumed = 0;
+  for (;;) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    if (end != std::string_view::npos && end <= kMaxLineBytes) {
+      post_line(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+      consumed += end + 1;
+    } else if (rest.size() >= kMaxLineBytes) {
+      const std::size_t cut = boundary_at_most(rest, kMaxLineBytes);
+      post_line(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      consumed += cut;
+    } else {
+      break;
+    }
+  }
+  text_.erase(0, consumed);
+}
+
+void LineBuffer::post_line(std::string_view line) {
+  const std::string_view trimmed = trim_white_space(line);
+  if (trimmed.empty()) return;
+  (void)events_.send(BleFrame{std::string(trimmed), event_timestamp(), parse_(trimmed)});
+}
+
+}  // namespace lumerith
