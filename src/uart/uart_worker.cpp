@@ -1,1 +1,203 @@
 #include "uart/uart_worker.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "main/text.h"
+#include "protocol/measurement_parser.h"
+#include "uart/hex_payload.h"
+#include "uart/port_list.h"
+#include "uart/uart_port.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadSize = 512;
+constexpr std::size_t kChunkLimit = 512;
+// A partial line is posted by the first empty read this long after its last byte.
+constexpr Clock::duration kIdleFlush = 65ms;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+std::string_view line_ending_bytes(std::string_view line_ending) {
+  if (line_ending == "crlf") return "\r\n";
+  if (line_ending == "lf") return "\n";
+  if (line_ending == "cr") return "\r";
+  return {};
+}
+
+std::string_view strip_cr_lf(std::string_view text) {
+  const auto is_cr_lf = [](char c) { return c == '\r' || c == '\n'; };
+  while (!text.empty() && is_cr_lf(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_cr_lf(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+class UartWorker {
+ public:
+  UartWorker(Receiver<UartCommand>& commands, const EventProxy& events, SerialPortLayer& layer,
+             PortListSource& port_list, Clock& clock)
+      : commands_(commands),
+        events_(events),
+        layer_(layer),
+        port_list_(port_list),
+        clock_(clock),
+        last_receive_(clock.now()) {
+    received_.reserve(1024);
+  }
+
+  void run() {
+    post(UartPorts{enumerate_serial_ports(port_list_)});
+    for (;;) {
+      auto command = port_ ? commands_.try_receive() : commands_.receive();
+      if (command.ok()) {
+        if (std::holds_alternative<uart_cmd::Shutdown>(command.value())) break;
+        handle(std::move(command).value());
+      } else if (command.error() == RecvError::Closed) {
+        break;
+      }
+      if (port_) read_step();
+    }
+    port_.reset();
+  }
+
+ private:
+  void post(AppEvent event) { (void)events_.send(std::move(event)); }
+
+  void handle(UartCommand command) {
+    std::visit(
+        Overloaded{
+            [&](uart_cmd::ListPorts&) { post(UartPorts{enumerate_serial_ports(port_list_)}); },
+            [&](uart_cmd::Connect& c) { connect(c.config); },
+            [&](uart_cmd::Disconnect&) {
+              flush_received();
+              port_.reset();
+              post(UartDisconnected{});
+            },
+            [&](uart_cmd::Send& s) { send(s); },
+            [&](uart_cmd::SetLines& l) {
+              if (port_) port_->set_lines(l.dtr, l.rts);
+            },
+            [&](uart_cmd::SetTelemetrySync& t) { parse_telemetry_ = t.parse_telemetry; },
+            [&](uart_cmd::Shutdown&) {},
+        },
+        command);
+  }
+
+  void connect(const UartConfig& config) {
+    port_.reset();
+    received_.clear();
+    parse_telemetry_ = config.parse_telemetry;
+    auto opened = UartPort::open(config, layer_);
+    if (!opened.ok()) {
+      post(UartError{opened.error()});
+      post(UartDisconnected{});
+      return;
+    }
+    port_.emplace(std::move(opened).value());
+    post(UartConnected{port_->config()});
+  }
+
+  void send(const uart_cmd::Send& command) {
+    if (!port_) {
+      post(UartError{"UART is not connected. Open UART Hardware Settings to connect."});
+      return;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (command.is_hex) {
+      auto decoded = decode_hex_payload(command.payload);
+      if (!decoded.ok()) {
+        post(UartError{decoded.error()});
+        return;
+      }
+      bytes = std::move(decoded).value();
+    } else {
+      const std::string_view ending = line_ending_bytes(command.line_ending);
+      bytes.assign(command.payload.begin(), command.payload.end());
+      bytes.insert(bytes.end(), ending.begin(), ending.end());
+    }
+    auto written = port_->write(bytes);
+    if (!written.ok()) {
+      post(UartError{"UART WriteFile error on " + port_->config().port_name + " (Error " +
+                     std::to_string(written.error().code) + ")"});
+      return;
+    }
+    const std::span<const std::uint8_t> sent(bytes.data(), std::min(written.value(), bytes.size()));
+    post(UartTx{command.payload, hex_text(sent), sent.size(), event_timestamp()});
+  }
+
+  void read_step() {
+    scratch_.fill(0);
+    auto count = port_->read(scratch_);
+    if (!count.ok()) {
+      // The buffered bytes stay: a later Disconnect still posts them.
+      post(UartError{"UART ReadFile error on " + port_->config().port_name + " (Error " +
+                     std::to_string(count.error().code) + ")"});
+      port_.reset();
+      post(UartDisconnected{});
+      return;
+    }
+    const std::size_t n = std::min(count.value(), scratch_.size());
+    if (n > 0) {
+      last_receive_ = clock_.now();
+      for (std::size_t i = 0; i < n; ++i) {
+        received_.push_back(scratch_[i]);
+        if (scratch_[i] == 0x0A || received_.size() >= kChunkLimit) flush_received();
+      }
+    } else if (!received_.empty() && clock_.now() - last_receive_ >= kIdleFlush) {
+      flush_received();
+    }
+  }
+
+  void flush_received() {
+    post_uart_rx(events_, received_, parse_telemetry_);
+    received_.clear();
+  }
+
+  Receiver<UartCommand>& commands_;
+  const EventProxy& events_;
+  SerialPortLayer& layer_;
+  PortListSource& port_list_;
+  Clock& clock_;
+  std::optional<UartPort> port_;
+  std::vector<std::uint8_t> received_;
+  Clock::time_point last_receive_;
+  bool parse_telemetry_ = true;
+  std::array<std::uint8_t, kReadSize> scratch_{};
+};
+
+}  // namespace
+
+void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
+                  bool parse_telemetry) {
+  if (bytes.empty()) return;
+  UartRx rx;
+  rx.raw = std::string(strip_cr_lf(decode_utf8_lossy(bytes)));
+  rx.hex = hex_text(bytes);
+  rx.byte_len = bytes.size();
+  if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
+  if (rx.raw.empty()) rx.raw = "[" + std::to_string(bytes.size()) + " B]";
+  rx.timestamp = event_timestamp();
+  (void)events.send(std::move(rx));
+}
+
+void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
+                     PortListSource& port_list, Clock& clock) {
+  UartWorker(commands, events, layer, port_list, clock).run();
+}
+
+}  // namespace lumerith

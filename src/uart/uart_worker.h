@@ -1,10 +1,25 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
+#include "main/clock.h"
 #include "main/command_queue.h"
 #include "main/commands.h"
 #include "main/event_proxy.h"
+#include "uart/serial_port.h"
 
 namespace lumerith {
+
+// The serial worker's loop over any port layer, port list and clock. Returns
+// after Shutdown, or once every sender is gone and the queue is empty.
+void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
+                     PortListSource& port_list, Clock& clock);
+
+// Posts one chunk of received bytes as uart_rx (nothing for an empty chunk),
+// parsed into measurements only when `parse_telemetry` is on.
+void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
+                  bool parse_telemetry);
 
 // The serial worker's thread function with the platform's ports and the real
 // clock. Returns after Shutdown (or when every sender is gone).

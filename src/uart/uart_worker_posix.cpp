@@ -1,13 +1,13 @@
+#include "uart/port_list_linux.h"
+#include "uart/serial_port_posix.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {
 
-// Placeholder until the serial link lands: reads the queue and ends on Shutdown.
-void uart_worker_thread(Receiver<UartCommand> commands, EventProxy) {
-  for (;;) {
-    auto command = commands.receive();
-    if (!command.ok() || std::holds_alternative<uart_cmd::Shutdown>(command.value())) return;
-  }
+void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events) {
+  PosixSerialLayer layer;
+  SysfsPortList port_list;
+  run_uart_worker(std::move(commands), std::move(events), layer, port_list, system_clock());
 }
 
 }  // namespace lumerith

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "main/records.h"
+#include "main/result.h"
+#include "uart/port_settings.h"
+
+namespace lumerith {
+
+// A failed system call on an open port: the system's error code.
+struct IoError {
+  std::uint32_t code = 0;
+};
+
+// One open serial device. Each port layer derives its own.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // One read of at most buffer.size() bytes, paced by the settings' read
+  // timing: 0 bytes means the line stayed silent. A device that is gone
+  // (unplugged, hung up) is an error, never a silent read.
+  virtual Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) = 0;
+
+  // One write of all the bytes, stopping short at the settings' write
+  // deadline; returns how many bytes went out.
+  virtual Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) = 0;
+
+  // Drives DTR, and RTS when given. Failures are ignored (some devices, such
+  // as pseudo-terminals, have no modem lines).
+  virtual void set_lines(bool dtr, std::optional<bool> rts) = 0;
+};
+
+// Where opening stopped.
+enum class OpenStep {
+  Open,      // the device could not be opened (or locked) for exclusive use
+  GetState,  // its current settings could not be read
+  SetState,  // the new settings were refused
+};
+
+enum class OpenReason { NotFound, AccessDenied, Other };
+
+struct OpenFailure {
+  OpenStep step = OpenStep::Open;
+  OpenReason reason = OpenReason::Other;
+  std::uint32_t code = 0;
+  std::string call;  // the platform's name for the failing call, for OpenReason::Other
+};
+
+// The platform's serial devices.
+class SerialPortLayer {
+ public:
+  virtual ~SerialPortLayer() = default;
+  // `name` is already trimmed and not empty. On failure nothing stays open.
+  virtual Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
+                                                                const PortSettings& settings) = 0;
+};
+
+// The serial devices present, in any order, possibly with repeats.
+class PortListSource {
+ public:
+  virtual ~PortListSource() = default;
+  virtual std::vector<UartPortInfo> present_ports() = 0;
+};
+
+}  // namespace lumerith

@@ -1,0 +1,62 @@
+#include "uart/uart_port.h"
+
+#include <utility>
+
+#include "main/text.h"
+
+namespace lumerith {
+
+std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
+                              const OpenFailure& failure) {
+  const std::string code = std::to_string(failure.code);
+  switch (failure.step) {
+    case OpenStep::GetState:
+      return "GetCommState failed on " + name + " (Error " + code + ")";
+    case OpenStep::SetState:
+      return "SetCommState failed on " + name + " (" + std::to_string(baud_rate) +
+             " baud, Error " + code + ")";
+    case OpenStep::Open:
+      break;
+  }
+  std::string reason;
+  switch (failure.reason) {
+    case OpenReason::NotFound:
+      reason = "Port not found (Check device connection)";
+      break;
+    case OpenReason::AccessDenied:
+      reason = "Access denied (Port may be in use by another application)";
+      break;
+    case OpenReason::Other:
+      reason = failure.call + " failed";
+      break;
+  }
+  return "Failed to open " + name + ": " + reason + " (Error " + code + ")";
+}
+
+Result<UartPort> UartPort::open(const UartConfig& config, SerialPortLayer& layer) {
+  const std::string name(trim_white_space(config.port_name));
+  if (name.empty()) return Result<UartPort>::failure("No COM port specified.");
+  auto device = layer.open(name, port_settings_from(config));
+  if (!device.ok()) {
+    return Result<UartPort>::failure(open_failure_text(name, config.baud_rate, device.error()));
+  }
+  return UartPort(config, std::move(device).value());
+}
+
+void UartPort::set_lines(bool dtr, bool rts) {
+  config_.dtr = dtr;
+  config_.rts = rts;
+  if (device_) device_->set_lines(dtr, rts_level_for(config_.flow_control, rts));
+}
+
+Result<std::size_t, IoError> UartPort::read(std::span<std::uint8_t> buffer) {
+  if (!device_) return Result<std::size_t, IoError>::failure(IoError{});
+  return device_->read(buffer);
+}
+
+Result<std::size_t, IoError> UartPort::write(std::span<const std::uint8_t> bytes) {
+  if (!device_) return Result<std::size_t, IoError>::failure(IoError{});
+  return device_->write(bytes);
+}
+
+}  // namespace lumerith
