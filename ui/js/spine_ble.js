@@ -192,10 +192,18 @@ function hasValidSelection() {
     selectedDeviceIndex < discoveredDevices.length;
 }
 
+// Moves the selection mark in place: rebuilding the rows between the two clicks
+// of a double click would leave the second click without its row.
 function selectDeviceRow(index) {
   selectedDeviceIndex = index;
-  renderDeviceList();
-  const row = byId('deviceList').querySelector('.device-item.selected');
+  const rows = byId('deviceList').querySelectorAll('.device-item');
+  if (rows.length !== discoveredDevices.length) {
+    renderDeviceList();
+    return;
+  }
+  rows.forEach((row, i) => row.classList.toggle('selected', i === index));
+  byId('btnConnect').disabled = !hasValidSelection();
+  const row = rows[index];
   if (row && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
 }
 
