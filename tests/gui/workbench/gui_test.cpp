@@ -35,6 +35,23 @@ TEST(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   ASSERT_TRUE(wait_for_window(x, app.pid(), 10s).has_value());
 }
 
+TEST(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
+  ChildProcess app({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/demo.js"});
+  ASSERT_TRUE(app.started());
+  EXPECT_TRUE(app.read_until(R"("kind":"loaded","found":true)", 20s).has_value());
+  // The click reaches the native side as a connect with the simulator record.
+  EXPECT_TRUE(app.read_until(R"j(command {"action":"connect","device":{"name":"Tarvoni KX-R9 (Demo Simulator)")j", 10s)
+                  .has_value());
+  // A fresh worker's first two resistance readings, about a second apart.
+  const auto first = app.read_until(R"("count":1,)", 10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->find(R"("readout":"3093.88")"), std::string::npos) << *first;
+  const auto second = app.read_until(R"("count":2,)", 10s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->find(R"("readout":"3322.38")"), std::string::npos) << *second;
+  EXPECT_NE(second->find(R"("min":"3093.9")"), std::string::npos) << *second;
+}
+
 TEST(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";

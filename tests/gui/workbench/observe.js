@@ -1,13 +1,16 @@
-// Reports every event the page receives, once the page has defined its handler.
+// Reports every event the page receives: the page's handler is caught as the
+// page assigns it, and wrapped.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
-  window.__harnessReport = report;
-  document.addEventListener('DOMContentLoaded', () => {
-    const pageHandler = window.onBackendEvent;
-    window.onBackendEvent = (e) => {
-      report({ kind: 'event', event: e.event });
-      return pageHandler ? pageHandler(e) : undefined;
-    };
-    report({ kind: 'loaded', title: document.title });
+  let pageHandler = null;
+  const wrapper = (e) => {
+    report({ kind: 'event', event: e.event });
+    return pageHandler ? pageHandler(e) : undefined;
+  };
+  Object.defineProperty(window, 'onBackendEvent', {
+    configurable: true,
+    get: () => (pageHandler ? wrapper : undefined),
+    set: (fn) => { pageHandler = fn; },
   });
+  document.addEventListener('DOMContentLoaded', () => report({ kind: 'loaded', title: document.title }));
 })();
