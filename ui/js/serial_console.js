@@ -395,13 +395,5 @@ function clearActiveLog() {
     renderUartCounters();
     return;
   }
-  if (typeof clearBleLog === 'function') {
-    clearBleLog();
-    return;
-  }
-  const log = uartEl('logTerminal');
-  if (log) log.textContent = '';
-  bleLogTotal = 0;
-  const badge = uartEl('bleLogCountBadge');
-  if (badge) badge.textContent = '0';
+  clearBleLog();
 }
