@@ -1,0 +1,245 @@
+// Layout: the two splitters with their limits, narrow-window layouts, the window
+// information in the status bar and a sharp trend chart after size changes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openWorkbench } from './support/page.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function withPage(fn, options = {}) {
+  const wb = await openWorkbench(browser, options);
+  try {
+    await fn(wb);
+    assert.deepEqual(wb.errors, [], 'page errors');
+  } finally {
+    await wb.close();
+  }
+}
+
+const rectOf = (page, selector) =>
+  page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }, selector);
+
+// Presses on the splitter's centre, moves to (x, y) and optionally releases there.
+async function dragSplitter(page, selector, x, y, release = true) {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(x, y, { steps: 3 });
+  if (release) await page.mouse.up();
+}
+
+const chartIsSharp = (page) =>
+  page.evaluate(() => {
+    const canvas = document.getElementById('trendCanvas');
+    const well = canvas.parentElement;
+    const ratio = window.devicePixelRatio || 1;
+    return {
+      backing: [canvas.width, canvas.height],
+      want: [Math.floor(well.clientWidth * ratio), Math.floor(well.clientHeight * ratio)],
+    };
+  });
+
+test('the column splitter sets the left pane within its limits', async () => {
+  // [viewport width, pointer x, inline percentage, expected pane width in px]
+  const cases = [
+    [1600, 800, 50, 0.5 * 1584],
+    [1600, 701, 43.81, 0.4381 * 1584],
+    [1600, 0, 36, 0.36 * 1584],
+    [1600, 1599, 66, 0.66 * 1584],
+    [960, 0, 36, 340],
+    [960, 959, 66, 944 - 348],
+  ];
+  for (const [width, x, inline, px] of cases) {
+    await withPage(
+      async (wb) => {
+        await dragSplitter(wb.page, '#colSplitter', x, 300);
+        const got = await wb.page.evaluate(() => document.getElementById('paneLeft').style.width);
+        assert.equal(got, inline + '%', `${width}: x=${x}`);
+        const pane = await rectOf(wb.page, '#paneLeft');
+        assert.ok(Math.abs(pane.width - px) < 1, `${width}: x=${x}: ${pane.width} != ${px}`);
+      },
+      { width, height: 800 },
+    );
+  }
+});
+
+test('the row splitter sets the BLE layer within its limits', async () => {
+  await withPage(
+    async (wb) => {
+      const pane = await rectOf(wb.page, '#paneRight');
+      // [pointer y, inline height, expected layer height in px]
+      const cases = [
+        [pane.top + pane.height * 0.5, '50%', pane.height * 0.5],
+        [0, '30%', Math.max(200, pane.height * 0.3)],
+        [899, '68%', Math.min(pane.height - 195, pane.height * 0.68)],
+      ];
+      for (const [y, inline, px] of cases) {
+        await dragSplitter(wb.page, '#rowSplitter', 1200, y);
+        assert.equal(await wb.page.evaluate(() => document.getElementById('blePane').style.height), inline);
+        const layer = await rectOf(wb.page, '#blePane');
+        assert.ok(Math.abs(layer.height - px) < 1, `y=${y}: ${layer.height} != ${px}`);
+        const tabs = await rectOf(wb.page, '#consoleTabView');
+        assert.ok(tabs.height >= 185, `tab view ${tabs.height}`);
+      }
+    },
+    { width: 1600, height: 900 },
+  );
+});
+
+test('a drag marks its splitter and the cursor until the mouse is released', async () => {
+  await withPage(async (wb) => {
+    const state = () =>
+      wb.page.evaluate(() => ({
+        col: document.getElementById('colSplitter').classList.contains('dragging'),
+        row: document.getElementById('rowSplitter').classList.contains('dragging'),
+        cursor: document.body.style.cursor,
+        under: getComputedStyle(document.getElementById('btnStartScan')).cursor,
+        selection: String(window.getSelection()),
+      }));
+    await dragSplitter(wb.page, '#colSplitter', 900, 400, false);
+    assert.deepEqual(await state(), { col: true, row: false, cursor: 'col-resize', under: 'col-resize', selection: '' });
+    await wb.page.mouse.up();
+    assert.deepEqual(await state(), { col: false, row: false, cursor: '', under: 'default', selection: '' });
+    await dragSplitter(wb.page, '#rowSplitter', 1200, 500, false);
+    assert.deepEqual((await state()).row, true);
+    assert.equal((await state()).cursor, 'row-resize');
+    await wb.page.mouse.up();
+    assert.deepEqual(await state(), { col: false, row: false, cursor: '', under: 'default', selection: '' });
+  });
+});
+
+test('moving the mouse without a drag changes nothing', async () => {
+  await withPage(async (wb) => {
+    await wb.page.mouse.move(200, 200);
+    await wb.page.mouse.down();
+    await wb.page.mouse.move(900, 300);
+    await wb.page.mouse.up();
+    const inline = await wb.page.evaluate(() => [
+      document.getElementById('paneLeft').style.width,
+      document.getElementById('blePane').style.height,
+    ]);
+    assert.deepEqual(inline, ['', '']);
+  });
+});
+
+test('narrow windows stack the panes and ignore the dragged sizes until widened', async () => {
+  await withPage(
+    async (wb) => {
+      await dragSplitter(wb.page, '#colSplitter', 640, 300);
+      await dragSplitter(wb.page, '#rowSplitter', 1200, 400);
+      const wide = { left: await rectOf(wb.page, '#paneLeft'), ble: await rectOf(wb.page, '#blePane') };
+
+      await wb.page.setViewportSize({ width: 860, height: 900 });
+      const narrow = await wb.page.evaluate(() => {
+        const body = document.getElementById('workbenchBody');
+        const width = (id) => document.getElementById(id).getBoundingClientRect().width;
+        const px = (el, prop) => parseFloat(getComputedStyle(el)[prop]);
+        return {
+          left: width('paneLeft'),
+          right: width('paneRight'),
+          inner: body.clientWidth - px(body, 'paddingLeft') - px(body, 'paddingRight'),
+          direction: getComputedStyle(body).flexDirection,
+          scrolls: getComputedStyle(body).overflowY,
+          splitters: ['colSplitter', 'rowSplitter'].map((id) => getComputedStyle(document.getElementById(id)).display),
+          bleMin: getComputedStyle(document.getElementById('blePane')).minHeight,
+          gaugeMin: getComputedStyle(document.getElementById('gaugeContainer')).minHeight,
+          trendMin: getComputedStyle(document.querySelector('.trend-layer')).minHeight,
+          trendMax: getComputedStyle(document.querySelector('.trend-layer')).maxHeight,
+          tabsMin: getComputedStyle(document.getElementById('consoleTabView')).minHeight,
+          rightGap: getComputedStyle(document.getElementById('paneRight')).rowGap,
+          instrumentGrow: getComputedStyle(document.querySelector('.instrument-layer')).flexGrow,
+          bleInline: document.getElementById('blePane').style.height,
+          bleHeight: document.getElementById('blePane').getBoundingClientRect().height,
+          bleContent: (() => {
+            const el = document.getElementById('blePane');
+            return el.scrollHeight;
+          })(),
+        };
+      });
+      assert.ok(Math.abs(narrow.left - narrow.inner) < 1 && Math.abs(narrow.right - narrow.inner) < 1, JSON.stringify(narrow));
+      assert.deepEqual(
+        [narrow.direction, narrow.scrolls, narrow.splitters, narrow.bleMin, narrow.gaugeMin, narrow.trendMin, narrow.trendMax],
+        ['column', 'auto', ['none', 'none'], '240px', '250px', '125px', 'none'],
+      );
+      assert.deepEqual([narrow.tabsMin, narrow.rightGap, narrow.instrumentGrow], ['280px', '8px', '0']);
+      assert.ok(Math.abs(narrow.bleHeight - Math.max(240, narrow.bleContent)) < 1.5, 'BLE layer follows its content');
+
+      await wb.page.setViewportSize({ width: 1600, height: 900 });
+      const again = { left: await rectOf(wb.page, '#paneLeft'), ble: await rectOf(wb.page, '#blePane') };
+      assert.ok(Math.abs(again.left.width - wide.left.width) < 1);
+      assert.ok(Math.abs(again.ble.height - wide.ble.height) < 1);
+    },
+    { width: 1600, height: 900 },
+  );
+});
+
+test('below 1120 px the readout stacks and the telemetry bar uses two columns', async () => {
+  // [viewport width, readout columns, telemetry columns]
+  const cases = [
+    [1200, 2, 4],
+    [1120, 1, 2],
+    [1000, 1, 2],
+  ];
+  for (const [width, readout, telemetry] of cases) {
+    await withPage(
+      async (wb) => {
+        const got = await wb.page.evaluate(() =>
+          ['.readout-strip', '.hw-telemetry-bar'].map(
+            (s) => getComputedStyle(document.querySelector(s)).gridTemplateColumns.split(' ').length,
+          ),
+        );
+        assert.deepEqual(got, [readout, telemetry], `width ${width}`);
+      },
+      { width, height: 800 },
+    );
+  }
+});
+
+test('window_info shows size and scale in the status bar', async () => {
+  const cases = [
+    [{ screen_width: 2560, screen_height: 1440, scale_factor: 1.25, win_width: 1280, win_height: 800, is_fullscreen: false }, '1280×800 • 125% DPI'],
+    [{ screen_width: 1920, screen_height: 1080, scale_factor: 1.5, win_width: 1920, win_height: 1080, is_fullscreen: true }, '1920×1080 • 150% DPI'],
+    [{ screen_width: 0, screen_height: 0, scale_factor: 1, win_width: 0, win_height: 0, is_fullscreen: false }, '0×0 • 100% DPI'],
+    [{ win_width: 2099, win_height: 1209, scale_factor: 1.75 }, '2099×1209 • 175% DPI'],
+  ];
+  await withPage(async (wb) => {
+    assert.equal(await wb.text('#resText'), 'Ready');
+    for (const [payload, want] of cases) {
+      await wb.send('window_info', payload);
+      assert.equal(await wb.text('#resText'), want);
+    }
+    assert.deepEqual(await wb.sent(), [{ action: 'ui_ready' }]);
+  });
+});
+
+test('the trend chart stays sharp through resizes, drags and scale changes', async () => {
+  await withPage(async (wb) => {
+    const cdp = await wb.page.context().newCDPSession(wb.page);
+    const steps = [
+      () => wb.page.setViewportSize({ width: 1300, height: 760 }),
+      () => dragSplitter(wb.page, '#colSplitter', 500, 300),
+      // A scale change reaches the page as window_info, without a resize.
+      async () => {
+        await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1300, height: 760, deviceScaleFactor: 2, mobile: false });
+        await wb.send('window_info', { win_width: 2600, win_height: 1520, scale_factor: 2 });
+      },
+      () => wb.page.setViewportSize({ width: 880, height: 900 }),
+    ];
+    for (const [i, step] of steps.entries()) {
+      await step();
+      await wb.nextFrame();
+      await wb.nextFrame();
+      const { backing, want } = await chartIsSharp(wb.page);
+      assert.deepEqual(backing, want, `step ${i}`);
+    }
+  });
+});
