@@ -11,7 +11,8 @@ namespace lumerith {
 // description read from the device (USB strings, else the driver's name).
 class SysfsPortList final : public PortListSource {
  public:
-  explicit SysfsPortList(std::filesystem::path sysfs_root = "/sys") : root_(std::move(sysfs_root)) {}
+  explicit SysfsPortList(std::filesystem::path sysfs_root = "/sys")
+      : root_(std::move(sysfs_root)) {}
   std::vector<UartPortInfo> present_ports() override;
 
  private:

@@ -140,7 +140,8 @@ class PosixSerialPort final : public SerialPort {
     Clock::time_point last_byte{};
     std::size_t count = 0;
     while (count < buffer.size()) {
-      const auto deadline = count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
+      const auto deadline =
+          count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
       auto ready = wait_for(fd_, POLLIN, deadline);
       std::optional<IoError> failed;
       if (!ready.ok()) {
@@ -172,8 +173,7 @@ class PosixSerialPort final : public SerialPort {
 
   Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
     using Count = Result<std::size_t, IoError>;
-    const auto deadline = Clock::now() +
-                          write_timing_.per_byte * static_cast<long>(bytes.size()) +
+    const auto deadline = Clock::now() + write_timing_.per_byte * static_cast<long>(bytes.size()) +
                           write_timing_.constant;
     std::size_t written = 0;
     while (written < bytes.size()) {

@@ -13,8 +13,8 @@ std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
     case OpenStep::GetState:
       return "GetCommState failed on " + name + " (Error " + code + ")";
     case OpenStep::SetState:
-      return "SetCommState failed on " + name + " (" + std::to_string(baud_rate) +
-             " baud, Error " + code + ")";
+      return "SetCommState failed on " + name + " (" + std::to_string(baud_rate) + " baud, Error " +
+             code + ")";
     case OpenStep::Open:
       break;
   }

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "main/command_queue.h"
+#include "main/commands.h"
+#include "support/fake_clock.h"
+#include "uart/serial_port.h"
+
+namespace lumerith::testing {
+
+using namespace std::chrono_literals;
+
+// One read as the port will return it. A read asks for at most 512 bytes; a
+// longer step is handed out over several reads.
+struct ReadStep {
+  std::variant<std::string, IoError> result;
+  Clock::duration takes = 15ms;           // how far the read moves the clock
+  std::vector<UartCommand> then_queue{};  // put on the queue once this read returns
+};
+
+// The board side of every port the fake layer opens. Once the script is used
+// up (or the port is closed) the board lets go of its queue sender, so the
+// worker ends as soon as the queue is empty.
+struct FakeBoard {
+  explicit FakeBoard(FakeClock& c) : clock(c) {}
+
+  FakeClock& clock;
+  std::deque<ReadStep> reads;
+  std::optional<Sender<UartCommand>> sender;
+  std::deque<OpenFailure> open_failures;  // taken by the next opens, in order
+  std::vector<std::pair<std::string, PortSettings>> opened;
+  std::vector<std::string> writes;
+  std::optional<std::size_t> write_limit;
+  std::optional<IoError> write_error;
+  std::vector<std::pair<bool, std::optional<bool>>> line_calls;
+  int closes = 0;
+
+  void let_go_when_done() {
+    if (reads.empty()) sender.reset();
+  }
+};
+
+class FakePort final : public SerialPort {
+ public:
+  explicit FakePort(FakeBoard& board) : board_(board) {}
+  ~FakePort() override {
+    ++board_.closes;
+    board_.sender.reset();
+  }
+
+  Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    if (board_.reads.empty()) {
+      board_.let_go_when_done();
+      board_.clock.advance(537ms);
+      return std::size_t{0};
+    }
+    ReadStep& step = board_.reads.front();
+    board_.clock.advance(step.takes);
+    if (auto* error = std::get_if<IoError>(&step.result)) {
+      const IoError e = *error;
+      finish_step();
+      return Result<std::size_t, IoError>::failure(e);
+    }
+    auto& bytes = std::get<std::string>(step.result);
+    const std::size_t n = std::min(bytes.size(), buffer.size());
+    std::memcpy(buffer.data(), bytes.data(), n);
+    bytes.erase(0, n);
+    if (bytes.empty()) finish_step();
+    return n;
+  }
+
+  Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+    if (board_.write_error) return Result<std::size_t, IoError>::failure(*board_.write_error);
+    const std::size_t n = std::min(bytes.size(), board_.write_limit.value_or(bytes.size()));
+    board_.writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), n);
+    return n;
+  }
+
+  void set_lines(bool dtr, std::optional<bool> rts) override {
+    board_.line_calls.emplace_back(dtr, rts);
+  }
+
+ private:
+  void finish_step() {
+    auto then = std::move(board_.reads.front().then_queue);
+    board_.reads.pop_front();
+    for (auto& command : then) {
+      if (board_.sender) board_.sender->send(std::move(command));
+    }
+    board_.let_go_when_done();
+  }
+  FakeBoard& board_;
+};
+
+class FakeLayer final : public SerialPortLayer {
+ public:
+  explicit FakeLayer(FakeBoard& board) : board_(board) {}
+  Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
+                                                        const PortSettings& settings) override {
+    board_.opened.emplace_back(name, settings);
+    if (!board_.open_failures.empty()) {
+      OpenFailure f = board_.open_failures.front();
+      board_.open_failures.pop_front();
+      return Result<std::unique_ptr<SerialPort>, OpenFailure>::failure(f);
+    }
+    return std::unique_ptr<SerialPort>(std::make_unique<FakePort>(board_));
+  }
+
+ private:
+  FakeBoard& board_;
+};
+
+class FakePortList final : public PortListSource {
+ public:
+  std::vector<UartPortInfo> ports;
+  std::vector<UartPortInfo> present_ports() override { return ports; }
+};
+
+}  // namespace lumerith::testing

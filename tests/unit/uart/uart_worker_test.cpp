@@ -1,0 +1,329 @@
+#include "uart/uart_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "fake_serial.h"
+
+namespace lumerith {
+namespace {
+
+using testing::FakeBoard;
+using testing::FakeClock;
+using testing::FakeLayer;
+using testing::FakePortList;
+using testing::ReadStep;
+using namespace std::chrono_literals;
+
+class EventLog final : public EventSink {
+ public:
+  bool post(AppEvent& event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    return true;
+  }
+  std::vector<AppEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<AppEvent> events_;
+};
+
+UartConfig config(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
+  UartConfig c;
+  c.port_name = std::move(name);
+  c.baud_rate = 115200;
+  c.data_bits = 8;
+  c.parity = "none";
+  c.stop_bits = "1";
+  c.flow_control = "none";
+  c.dtr = true;
+  c.rts = true;
+  c.parse_telemetry = parse_telemetry;
+  return c;
+}
+
+UartCommand connect(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
+  return uart_cmd::Connect{config(std::move(name), parse_telemetry)};
+}
+
+// Runs the worker on this thread over a scripted board until the script and
+// the queued commands are used up.
+struct Harness {
+  FakeClock clock;
+  FakeBoard board{clock};
+  FakeLayer layer{board};
+  FakePortList port_list;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+
+  std::vector<AppEvent> run(std::vector<UartCommand> commands, std::deque<ReadStep> reads = {}) {
+    auto [sender, receiver] = make_queue<UartCommand>();
+    for (auto& c : commands) sender.send(std::move(c));
+    board.reads = std::move(reads);
+    board.sender = std::move(sender);
+    board.let_go_when_done();
+    run_uart_worker(std::move(receiver), EventProxy(log), layer, port_list, clock);
+    return log->events();
+  }
+};
+
+std::vector<std::string> names(const std::vector<AppEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(event_name(e));
+  return out;
+}
+
+template <class E>
+std::vector<E> only(const std::vector<AppEvent>& events) {
+  std::vector<E> out;
+  for (const auto& e : events) {
+    if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+  }
+  return out;
+}
+
+std::vector<std::string> raws(const std::vector<AppEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& rx : only<UartRx>(events)) out.push_back(rx.raw);
+  return out;
+}
+
+std::vector<std::string> errors(const std::vector<AppEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : only<UartError>(events)) out.push_back(e.message);
+  return out;
+}
+
+TEST(UartWorker, PostsTheOrderedPortListBeforeAnyCommand) {
+  Harness h;
+  h.port_list.ports = {{"/dev/ttyUSB10", "ten"}, {"/dev/ttyUSB2", "two"}};
+  const auto events = h.run({});
+  ASSERT_EQ(names(events), (std::vector<std::string>{"uart_ports"}));
+  const std::vector<UartPortInfo> want = {{"/dev/ttyUSB2", "two"}, {"/dev/ttyUSB10", "ten"}};
+  EXPECT_EQ(std::get<UartPorts>(events[0]).ports, want);
+
+  Harness open;
+  EXPECT_EQ(names(open.run({connect(), uart_cmd::ListPorts{}})),
+            (std::vector<std::string>{"uart_ports", "uart_connected", "uart_ports"}));
+}
+
+TEST(UartWorker, SendWritesTextWithItsLineEndingOrDecodedHex) {
+  struct Case {
+    uart_cmd::Send send;
+    std::string written;  // empty with an error
+    std::string hex;
+    std::string error;
+  } cases[] = {
+      {{"HELP", "crlf", false}, "HELP\r\n", "48 45 4C 50 0D 0A", ""},
+      {{"<V", "lf", false}, "<V\n", "3C 56 0A", ""},
+      {{"<V", "cr", false}, "<V\r", "3C 56 0D", ""},
+      {{"<V", "none", false}, "<V", "3C 56", ""},
+      {{"<V", "CRLF", false}, "<V", "3C 56", ""},  // line endings compare exactly
+      {{"\xC2\xB5", "crlf", false}, "\xC2\xB5\r\n", "C2 B5 0D 0A", ""},
+      {{"48 65-6C,6c 0x6F", "crlf", true}, "Hello", "48 65 6C 6C 6F", ""},
+      {{" ", "crlf", true}, "", "", "Empty HEX payload"},
+      {{"0x", "crlf", true}, "", "", "Empty HEX payload"},
+      {{"ABC", "crlf", true},
+       "",
+       "",
+       "HEX payload must have an even number of hex digits (e.g. '48 65 6C 6C 6F')"},
+      {{"4G", "crlf", true}, "", "", "Invalid HEX byte '4G'"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    const auto events = h.run({connect(), c.send});
+    if (c.error.empty()) {
+      EXPECT_EQ(h.board.writes, std::vector<std::string>{c.written}) << c.send.payload;
+      const auto tx = only<UartTx>(events);
+      ASSERT_EQ(tx.size(), 1u) << c.send.payload;
+      EXPECT_EQ(tx[0].payload, c.send.payload);
+      EXPECT_EQ(tx[0].hex, c.hex);
+      EXPECT_EQ(tx[0].byte_len, c.written.size());
+      EXPECT_EQ(tx[0].timestamp.size(), 12u);
+    } else {
+      EXPECT_TRUE(h.board.writes.empty()) << c.send.payload;
+      EXPECT_EQ(errors(events), std::vector<std::string>{c.error});
+      EXPECT_TRUE(only<UartTx>(events).empty());
+    }
+  }
+}
+
+TEST(UartWorker, SendReportsShortWritesFailedWritesAndAMissingPort) {
+  Harness none;
+  EXPECT_EQ(
+      errors(none.run({uart_cmd::Send{"HELP", "crlf", false}})),
+      std::vector<std::string>{"UART is not connected. Open UART Hardware Settings to connect."});
+
+  Harness short_write;
+  short_write.board.write_limit = 3;
+  const auto tx = only<UartTx>(short_write.run({connect(), uart_cmd::Send{"HELP", "crlf", false}}));
+  ASSERT_EQ(tx.size(), 1u);
+  EXPECT_EQ(tx[0].hex, "48 45 4C");
+  EXPECT_EQ(tx[0].byte_len, 3u);
+
+  // The text names the port as configured; the port stays open.
+  Harness failing;
+  failing.board.write_error = IoError{5};
+  const auto events = failing.run(
+      {connect(" /dev/ttyFAKE0 "), uart_cmd::Send{"A", "crlf", false}, uart_cmd::Disconnect{}});
+  EXPECT_EQ(errors(events),
+            std::vector<std::string>{"UART WriteFile error on  /dev/ttyFAKE0  (Error 5)"});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected", "uart_error",
+                                                     "uart_disconnected"}));
+}
+
+TEST(UartWorker, CutsReceivedBytesAtLineFeedsAnd512Bytes) {
+  const std::string a600(600, 'A');
+  struct Case {
+    const char* what;
+    std::deque<ReadStep> reads;
+    std::vector<std::string> raws;
+    std::vector<std::uint64_t> lengths;
+  } cases[] = {
+      {"one line in one read", {{"V: 3.30 V\r\n"}}, {"V: 3.30 V"}, {11}},
+      {"a line split over two reads", {{"V: 3.3"}, {"0 V\r\n"}}, {"V: 3.30 V"}, {11}},
+      {"two lines in one read", {{"V: 1\r\nV: 2\r\n"}}, {"V: 1", "V: 2"}, {6, 6}},
+      {"600 bytes without a line feed",
+       {{a600}, {"", 537ms}},
+       {a600.substr(0, 512), a600.substr(512)},
+       {512, 88}},
+      {"a lone CR LF", {{"\r\n"}}, {"[2 B]"}, {2}},
+      {"only CR and LF are stripped", {{"\r\n \tV: 1 \r\r\n"}}, {"[2 B]", " \tV: 1 "}, {2, 10}},
+      {"invalid UTF-8", {{"\xFFV\n"}}, {"\xEF\xBF\xBDV"}, {3}},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    const auto events = h.run({connect()}, std::move(c.reads));
+    EXPECT_EQ(raws(events), c.raws) << c.what;
+    std::vector<std::uint64_t> lengths;
+    for (const auto& rx : only<UartRx>(events)) lengths.push_back(rx.byte_len);
+    EXPECT_EQ(lengths, c.lengths) << c.what;
+  }
+}
+
+TEST(UartWorker, PartialLineIsPostedByAnEmptyRead65MsAfterItsLastByte) {
+  struct Case {
+    Clock::duration silence;
+    std::vector<std::string> raws;
+  } cases[] = {{64ms, {}}, {65ms, {"V: 1"}}, {537ms, {"V: 1"}}};
+  for (const auto& c : cases) {
+    Harness h;
+    // Shutdown right after the empty read drops whatever it did not post.
+    const auto events =
+        h.run({connect()}, {{"V: 1", 15ms}, {"", c.silence, {uart_cmd::Shutdown{}}}});
+    EXPECT_EQ(raws(events), c.raws) << c.silence.count();
+  }
+}
+
+TEST(UartWorker, RxCarriesHexAndMeasurementsWhileTelemetryIsOn) {
+  Harness h;
+  const auto events = h.run({connect()}, {{"V: 3.30 V\r\n"}});
+  const auto rx = only<UartRx>(events);
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx[0].hex, "56 3A 20 33 2E 33 30 20 56 0D 0A");
+  ASSERT_EQ(rx[0].parsed.size(), 1u);
+  EXPECT_EQ(rx[0].parsed[0].mode, "voltage");
+  EXPECT_EQ(rx[0].parsed[0].raw_value_str, "3.30");
+  EXPECT_EQ(rx[0].timestamp.size(), 12u);
+
+  // Off from the config, back on by SetTelemetrySync, which posts nothing itself.
+  Harness off;
+  const auto toggled =
+      off.run({connect("/dev/ttyFAKE0", false)},
+              {{"V: 1\r\n", 15ms, {uart_cmd::SetTelemetrySync{true}}}, {"V: 2\r\n"}});
+  const auto chunks = only<UartRx>(toggled);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_TRUE(chunks[0].parsed.empty());
+  EXPECT_EQ(chunks[1].parsed.size(), 1u);
+  EXPECT_EQ(names(toggled),
+            (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_rx"}));
+}
+
+TEST(UartWorker, DisconnectPostsBufferedBytesThenDisconnected) {
+  Harness h;
+  const auto events = h.run({connect()}, {{"V: 1", 15ms, {uart_cmd::Disconnect{}}}});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx",
+                                                     "uart_disconnected"}));
+  EXPECT_EQ(raws(events), std::vector<std::string>{"V: 1"});
+  EXPECT_EQ(h.board.closes, 1);
+
+  Harness idle;
+  EXPECT_EQ(names(idle.run({uart_cmd::Disconnect{}, uart_cmd::SetLines{false, false},
+                            uart_cmd::SetTelemetrySync{false}})),
+            (std::vector<std::string>{"uart_ports", "uart_disconnected"}));
+}
+
+TEST(UartWorker, SetLinesDrivesTheOpenPortOnly) {
+  Harness h;
+  UartConfig handshake = config();
+  handshake.flow_control = "rts_cts";
+  const auto events = h.run({uart_cmd::Connect{handshake}, uart_cmd::SetLines{false, true},
+                             uart_cmd::Disconnect{}, uart_cmd::SetLines{true, true}});
+  EXPECT_EQ(names(events),
+            (std::vector<std::string>{"uart_ports", "uart_connected", "uart_disconnected"}));
+  EXPECT_EQ(h.board.line_calls,
+            (std::vector<std::pair<bool, std::optional<bool>>>{{false, std::nullopt}}));
+}
+
+TEST(UartWorker, FailedOpenPostsErrorThenDisconnected) {
+  Harness h;
+  h.board.open_failures.push_back({OpenStep::Open, OpenReason::AccessDenied, 11, "flock()"});
+  const auto events = h.run(
+      {connect("/dev/ttyBUSY0", false), uart_cmd::Connect{config(" ")}, connect()}, {{"V: 1\r\n"}});
+  EXPECT_EQ(names(events),
+            (std::vector<std::string>{"uart_ports", "uart_error", "uart_disconnected", "uart_error",
+                                      "uart_disconnected", "uart_connected", "uart_rx"}));
+  EXPECT_EQ(errors(events),
+            (std::vector<std::string>{"Failed to open /dev/ttyBUSY0: Access denied (Port may be "
+                                      "in use by another application) (Error 11)",
+                                      "No COM port specified."}));
+  EXPECT_EQ(h.board.opened.size(), 2u);  // the blank name never reached the layer
+  EXPECT_EQ(only<UartConnected>(events)[0].config, config());
+}
+
+TEST(UartWorker, ConnectWhileOpenReplacesThePortSilentlyAndDropsTheBuffer) {
+  Harness h;
+  const auto events = h.run({connect(), connect("/dev/ttyFAKE1")}, {{"V: 1"}, {"V: 2\r\n"}});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected",
+                                                     "uart_connected", "uart_rx"}));
+  EXPECT_EQ(raws(events), std::vector<std::string>{"V: 2"});
+  EXPECT_EQ(h.board.closes, 2);
+}
+
+TEST(UartWorker, ReadFailureClosesThePortAndKeepsTheBuffer) {
+  Harness h;
+  const auto events =
+      h.run({connect(" /dev/ttyFAKE0")},
+            {{"V: 1"}, {IoError{5}, 15ms, {uart_cmd::Disconnect{}, connect()}}, {"V: 2\r\n"}});
+  // The failed read leaves "V: 1" buffered: the Disconnect afterwards posts it.
+  EXPECT_EQ(names(events), (std::vector<std::string>{
+                               "uart_ports", "uart_connected", "uart_error", "uart_disconnected",
+                               "uart_rx", "uart_disconnected", "uart_connected", "uart_rx"}));
+  EXPECT_EQ(errors(events),
+            std::vector<std::string>{"UART ReadFile error on  /dev/ttyFAKE0 (Error 5)"});
+  EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
+}
+
+TEST(UartWorker, TakesOneQueuedCommandPerRead) {
+  Harness h;
+  const auto events =
+      h.run({connect(), uart_cmd::Send{"a", "none", false}, uart_cmd::Send{"b", "none", false}},
+            {{"1\n"}, {"2\n"}, {"3\n"}});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx",
+                                                     "uart_tx", "uart_rx", "uart_tx", "uart_rx"}));
+}
+
+TEST(UartWorker, ShutdownClosesThePortAndDropsTheBuffer) {
+  Harness h;
+  const auto events =
+      h.run({connect(), uart_cmd::Shutdown{}, uart_cmd::ListPorts{}}, {{"V: 1"}, {"V: 2\r\n"}});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected"}));
+  EXPECT_EQ(h.board.closes, 1);
+}
+
+}  // namespace
+}  // namespace lumerith
