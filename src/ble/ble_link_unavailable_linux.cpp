@@ -12,8 +12,8 @@ class UnavailableBleLink final : public BleLink {
   std::optional<BleCommand> run_scan(Receiver<BleCommand>&, const EventProxy& events,
                                      bool) override {
     (void)events.send(BleScanStarted{});
-    (void)events.send(BleError{std::string("Failed to initialize BLE Advertisement Watcher: ") +
-                               kReason});
+    (void)events.send(
+        BleError{std::string("Failed to initialize BLE Advertisement Watcher: ") + kReason});
     (void)events.send(BleScanFinished{});
     return std::nullopt;
   }

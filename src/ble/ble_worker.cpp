@@ -45,8 +45,8 @@ class BleWorker {
     for (;;) {
       std::optional<BleCommand> command = std::exchange(pending, std::nullopt);
       if (!command) {
-        auto received =
-            sim_.is_up() ? commands_.receive_for(kSimulatedReceiveLimit, clock_) : commands_.receive();
+        auto received = sim_.is_up() ? commands_.receive_for(kSimulatedReceiveLimit, clock_)
+                                     : commands_.receive();
         if (received.ok()) {
           command = std::move(received).value();
         } else if (received.error() == RecvError::Closed) {

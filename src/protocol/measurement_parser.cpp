@@ -1,5 +1,6 @@
 #include "protocol/measurement_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,8 +15,8 @@ namespace lumerith {
 namespace {
 
 // Tried in this order; only the first tail that matches is removed.
-constexpr std::array<std::string_view, 12> kUnitSuffixes{
-    "Ohm", "ohm", "OHM", "\u03A9", "mA", "uA", "A", "V", "pF", "nF", "uF", "F"};
+constexpr std::array<std::string_view, 12> kUnitSuffixes{"Ohm", "ohm", "OHM", "\u03A9", "mA", "uA",
+                                                         "A",   "V",   "pF",  "nF",     "uF", "F"};
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -31,8 +32,10 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view without_unit_suffix(std::string_view value_text) {
+  if (value_text.empty()) return value_text;
+  const char last = value_text.back();
   for (std::string_view suffix : kUnitSuffixes) {
-    if (value_text.ends_with(suffix)) {
+    if (suffix.back() == last && value_text.ends_with(suffix)) {
       return value_text.substr(0, value_text.size() - suffix.size());
     }
   }
@@ -62,89 +65,157 @@ std::int64_t leading_exponent(std::string_view integer, std::string_view fractio
   return e - static_cast<std::int64_t>(zeros == std::string_view::npos ? 0 : zeros) - 1;
 }
 
-enum class SegmentFault { kNone, kEmpty, kUnsupported, kInvalidNumber };
-
-// Fills `out` on success; `trimmed` is the segment without outer white space.
-SegmentFault read_segment(std::string_view segment, std::string_view& trimmed, Measurement& out) {
-  trimmed = trim_white_space(segment);
-  if (trimmed.empty()) return SegmentFault::kEmpty;
-  const ModeInfo* row = mode_by_prefix(trimmed);
-  if (row == nullptr) return SegmentFault::kUnsupported;
-
-  std::string_view value_text = trim_white_space(trimmed.substr(2));
-  value_text = trim_white_space(without_unit_suffix(value_text));
-
-  out.mode = row->mode;
-  out.unit = row->unit;
-  if (equals_ignoring_case(value_text, "ol") || equals_ignoring_case(value_text, "open")) {
-    out.value.reset();
-    out.raw_value_str = "OPEN";
-    out.is_open = true;
-    out.normalized = 1.0;
-    return SegmentFault::kNone;
-  }
-  const std::optional<double> number = parse_board_number(value_text);
-  if (!number) return SegmentFault::kInvalidNumber;
-  out.value = *number;
-  out.raw_value_str = format_hundredths(*number);
-  out.is_open = false;
-  const double quotient = std::fabs(*number) / row->full_scale;
-  out.normalized = quotient > 1.0 ? 1.0 : quotient;
-  return SegmentFault::kNone;
-}
-
-}  // namespace
-
-std::optional<double> parse_board_number(std::string_view text) {
-  std::size_t i = 0;
+struct BoardNumber {
+  double value = 0.0;
   bool negative = false;
+  // Set for plain decimals of at most 15 significant digits and two decimals,
+  // the board's usual form: their two-decimal text is their own digits.
+  bool short_decimal = false;
+  std::string_view integer;  // without leading zeros
+  std::string_view fraction;
+};
+
+constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0};
+
+bool read_board_number(std::string_view text, BoardNumber& out) {
+  std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
+    out.negative = text[i] == '-';
     ++i;
   }
   const std::string_view body = text.substr(i);
-  const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-    return sign * std::numeric_limits<double>::infinity();
-  }
-  if (equals_ignoring_case(body, "nan")) {
-    return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+  const double sign = out.negative ? -1.0 : 1.0;
+  if (body.size() == 3 || body.size() == 8) {
+    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+      out.value = sign * std::numeric_limits<double>::infinity();
+      return true;
+    }
+    if (equals_ignoring_case(body, "nan")) {
+      out.value = std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+      return true;
+    }
   }
 
   // Check the grammar ourselves: from_chars would stop early instead of failing.
   std::size_t j = 0;
-  const std::size_t integer_begin = j;
   while (j < body.size() && is_digit(body[j])) ++j;
-  const std::string_view integer = body.substr(integer_begin, j - integer_begin);
+  std::string_view integer = body.substr(0, j);
   std::string_view fraction;
   if (j < body.size() && body[j] == '.') {
     const std::size_t fraction_begin = ++j;
     while (j < body.size() && is_digit(body[j])) ++j;
     fraction = body.substr(fraction_begin, j - fraction_begin);
   }
-  if (integer.empty() && fraction.empty()) return std::nullopt;
+  if (integer.empty() && fraction.empty()) return false;
   std::string_view exponent;
   if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
     const std::size_t exponent_begin = ++j;
     if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
     const std::size_t digits_begin = j;
     while (j < body.size() && is_digit(body[j])) ++j;
-    if (j == digits_begin) return std::nullopt;
+    if (j == digits_begin) return false;
     exponent = body.substr(exponent_begin, j - exponent_begin);
   }
-  if (j != body.size()) return std::nullopt;
+  if (j != body.size()) return false;
+
+  const std::size_t first = integer.find_first_not_of('0');
+  const std::string_view significant =
+      first == std::string_view::npos ? std::string_view() : integer.substr(first);
+  if (exponent.empty() && fraction.size() <= 2 && significant.size() + fraction.size() <= 15) {
+    // Exact mantissa over an exact power of ten: one correctly rounded division.
+    std::uint64_t mantissa = 0;
+    for (char c : significant) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    for (char c : fraction) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    out.value = sign * (static_cast<double>(mantissa) / kPowersOfTen[fraction.size()]);
+    out.short_decimal = true;
+    out.integer = significant;
+    out.fraction = fraction;
+    return true;
+  }
 
   double magnitude = 0.0;
-  const auto [end, error] =
-      std::from_chars(body.data(), body.data() + body.size(), magnitude, std::chars_format::general);
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), magnitude,
+                                            std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
     magnitude = leading_exponent(integer, fraction, exponent) > 0
                     ? std::numeric_limits<double>::infinity()
                     : 0.0;
   } else if (error != std::errc() || end != body.data() + body.size()) {
-    return std::nullopt;
+    return false;
   }
-  return sign * magnitude;
+  out.value = sign * magnitude;
+  return true;
+}
+
+void write_hundredths(const BoardNumber& number, std::string& out) {
+  if (!number.short_decimal) {
+    out = format_hundredths(number.value);
+    return;
+  }
+  char buffer[24];
+  char* p = buffer;
+  if (number.negative) *p++ = '-';
+  if (number.integer.empty()) {
+    *p++ = '0';
+  } else {
+    p = std::copy(number.integer.begin(), number.integer.end(), p);
+  }
+  *p++ = '.';
+  p = std::copy(number.fraction.begin(), number.fraction.end(), p);
+  for (std::size_t n = number.fraction.size(); n < 2; ++n) *p++ = '0';
+  out.assign(buffer, p);
+}
+
+enum class SegmentFault { kNone, kEmpty, kUnsupported, kInvalidNumber };
+
+struct SegmentReading {
+  const ModeInfo* row = nullptr;
+  bool is_open = false;
+  BoardNumber number;
+};
+
+// Reads without building any text; `trimmed` is the segment without outer white space.
+SegmentFault read_segment(std::string_view segment, std::string_view& trimmed,
+                          SegmentReading& out) {
+  trimmed = trim_white_space(segment);
+  if (trimmed.empty()) return SegmentFault::kEmpty;
+  out.row = mode_by_prefix(trimmed);
+  if (out.row == nullptr) return SegmentFault::kUnsupported;
+
+  std::string_view value_text = trim_white_space(trimmed.substr(2));
+  value_text = trim_white_space(without_unit_suffix(value_text));
+  if (equals_ignoring_case(value_text, "ol") || equals_ignoring_case(value_text, "open")) {
+    out.is_open = true;
+    return SegmentFault::kNone;
+  }
+  return read_board_number(value_text, out.number) ? SegmentFault::kNone
+                                                   : SegmentFault::kInvalidNumber;
+}
+
+void fill_record(const SegmentReading& reading, Measurement& out) {
+  out.mode = reading.row->mode;
+  out.unit = reading.row->unit;
+  if (reading.is_open) {
+    out.value.reset();
+    out.raw_value_str = "OPEN";
+    out.is_open = true;
+    out.normalized = 1.0;
+    return;
+  }
+  const double value = reading.number.value;
+  out.value = value;
+  write_hundredths(reading.number, out.raw_value_str);
+  out.is_open = false;
+  const double quotient = std::fabs(value) / reading.row->full_scale;
+  out.normalized = quotient > 1.0 ? 1.0 : quotient;
+}
+
+}  // namespace
+
+std::optional<double> parse_board_number(std::string_view text) {
+  BoardNumber number;
+  if (!read_board_number(text, number)) return std::nullopt;
+  return number.value;
 }
 
 std::string format_hundredths(double value) {
@@ -152,17 +223,20 @@ std::string format_hundredths(double value) {
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   // The largest double needs 309 digits before the point.
   std::array<char, 320> buffer;
-  const auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, 2);
   return std::string(buffer.data(), result.ptr);
 }
 
 Result<Measurement> parse_measurement_segment(std::string_view segment) {
   std::string_view trimmed;
-  Measurement record;
-  switch (read_segment(segment, trimmed, record)) {
-    case SegmentFault::kNone:
+  SegmentReading reading;
+  switch (read_segment(segment, trimmed, reading)) {
+    case SegmentFault::kNone: {
+      Measurement record;
+      fill_record(reading, record);
       return record;
+    }
     case SegmentFault::kEmpty:
       return Result<Measurement>::failure("Empty measurement segment");
     case SegmentFault::kUnsupported:
@@ -179,12 +253,18 @@ std::vector<Measurement> parse_measurement_line(std::string_view text) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t comma = text.find(',', begin);
-    const std::string_view piece =
-        text.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
+    const std::string_view piece = text.substr(
+        begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
     std::string_view trimmed;
-    Measurement record;
-    if (read_segment(piece, trimmed, record) == SegmentFault::kNone) {
-      records.push_back(std::move(record));
+    SegmentReading reading;
+    if (read_segment(piece, trimmed, reading) == SegmentFault::kNone) {
+      if (records.empty()) {
+        // One allocation for the usual replies: room for every segment still to come.
+        const auto rest = comma == std::string_view::npos ? std::string_view() : text.substr(comma);
+        records.reserve(std::min<std::size_t>(
+            1 + static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ',')), 8));
+      }
+      fill_record(reading, records.emplace_back());
     }
     if (comma == std::string_view::npos) break;
     begin = comma + 1;

@@ -7,10 +7,10 @@ namespace lumerith {
 
 // One measuring mode of the board.
 struct ModeInfo {
-  std::string_view prefix;  // two bytes that open a reply segment, "V:"
-  std::string_view mode;    // the record's mode name
-  std::string_view unit;    // the record's unit, whatever unit the board wrote
-  double full_scale;        // divisor of `normalized`
+  std::string_view prefix;   // two bytes that open a reply segment, "V:"
+  std::string_view mode;     // the record's mode name
+  std::string_view unit;     // the record's unit, whatever unit the board wrote
+  double full_scale;         // divisor of `normalized`
   std::string_view command;  // the four bytes that select the mode
 };
 

@@ -30,16 +30,15 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // One line per event: its name and the part of its payload that matters here.
 std::string describe(const AppEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const BleConnecting& e) { return "ble_connecting " + e.device_name; },
-          [](const BleConnected& e) { return "ble_connected " + e.device.name; },
-          [](const BleError& e) { return "ble_error " + e.message; },
-          [](const BleTx& e) { return "ble_tx " + e.payload; },
-          [](const BleFrame& e) { return "ble_frame " + e.raw; },
-          [](const auto& e) { return std::string(e.name); },
-      },
-      event);
+  return std::visit(Overloaded{
+                        [](const BleConnecting& e) { return "ble_connecting " + e.device_name; },
+                        [](const BleConnected& e) { return "ble_connected " + e.device.name; },
+                        [](const BleError& e) { return "ble_error " + e.message; },
+                        [](const BleTx& e) { return "ble_tx " + e.payload; },
+                        [](const BleFrame& e) { return "ble_frame " + e.raw; },
+                        [](const auto& e) { return std::string(e.name); },
+                    },
+                    event);
 }
 
 const BleDeviceInfo kSim{"Tarvoni KX-R9 (Demo Simulator)", "AA:BB:CC:11:22:33", 187723559281203,
@@ -97,8 +96,8 @@ struct WorkerRun {
 
   // Queues `commands`, then runs the worker until it returns. The test keeps
   // no sender, so a worker that misses its Shutdown still ends on the closed queue.
-  void operator()(const std::vector<BleCommand>& commands,
-                  RecordingSink::Reaction react = nullptr, bool keep_sender = true) {
+  void operator()(const std::vector<BleCommand>& commands, RecordingSink::Reaction react = nullptr,
+                  bool keep_sender = true) {
     auto [sender, receiver] = make_queue<BleCommand>();
     for (const auto& c : commands) sender.send(c);
     sink = std::make_shared<RecordingSink>(clock, keep_sender ? sender : Sender<BleCommand>(),
@@ -126,57 +125,98 @@ TEST(BleWorker, PostsTheEventsOfEachCommandInEachState) {
       {State::kIdle, StartScan{true}, {"ble_scan_started", "ble_scan_finished"}, {"scan filtered"}},
       {State::kIdle, StartScan{false}, {"ble_scan_started", "ble_scan_finished"}, {"scan all"}},
       {State::kIdle, StopScan{}, {"ble_scan_finished"}, {}},
-      {State::kIdle, Connect{kBoardB}, {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
+      {State::kIdle,
+       Connect{kBoardB},
+       {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
        {"open KX-R9 B", "close KX-R9 B"}},
-      {State::kIdle, Connect{kBoardB},
+      {State::kIdle,
+       Connect{kBoardB},
        {"ble_connecting KX-R9 B", "ble_error BLE connect failed: device unreachable",
         "ble_disconnected"},
-       {"open KX-R9 B"}, true},
+       {"open KX-R9 B"},
+       true},
       {State::kIdle, Disconnect{}, {"ble_disconnected"}, {}},
       {State::kIdle, SendCommand{"<V"}, {"ble_error BLE is not connected."}, {}},
       {State::kIdle, SetMode{"voltage"}, {}, {}},
       {State::kIdle, Shutdown{}, {}, {}},
 
-      {State::kConnected, StartScan{true}, {"ble_scan_started", "ble_scan_finished"},
+      {State::kConnected,
+       StartScan{true},
+       {"ble_scan_started", "ble_scan_finished"},
        {"scan filtered", "close KX-R9 A"}},
       {State::kConnected, StopScan{}, {"ble_scan_finished"}, {"close KX-R9 A"}},
-      {State::kConnected, Connect{kBoardB}, {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
+      {State::kConnected,
+       Connect{kBoardB},
+       {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
        {"close KX-R9 A", "open KX-R9 B", "close KX-R9 B"}},
-      {State::kConnected, Connect{kBoardB},
+      {State::kConnected,
+       Connect{kBoardB},
        {"ble_connecting KX-R9 B", "ble_error BLE connect failed: device unreachable",
         "ble_disconnected"},
-       {"close KX-R9 A", "open KX-R9 B"}, true},
+       {"close KX-R9 A", "open KX-R9 B"},
+       true},
       {State::kConnected, Connect{kSim}, {sim_connecting, sim_connected}, {"close KX-R9 A"}},
       {State::kConnected, Disconnect{}, {"ble_disconnected"}, {"close KX-R9 A"}},
-      {State::kConnected, SendCommand{"<V"}, {"ble_tx <V"},
+      {State::kConnected,
+       SendCommand{"<V"},
+       {"ble_tx <V"},
        {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SendCommand{"hello\r"}, {"ble_tx hello"},
+      {State::kConnected,
+       SendCommand{"hello\r"},
+       {"ble_tx hello"},
        {"write KX-R9 A: 68 65 6C 6C 6F 0D", "close KX-R9 A"}},
-      {State::kConnected, SendCommand{"x\n"}, {"ble_tx x"}, {"write KX-R9 A: 78 0A", "close KX-R9 A"}},
+      {State::kConnected,
+       SendCommand{"x\n"},
+       {"ble_tx x"},
+       {"write KX-R9 A: 78 0A", "close KX-R9 A"}},
       {State::kConnected, SendCommand{""}, {"ble_tx "}, {"write KX-R9 A: 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SendCommand{" <R\t"}, {"ble_tx <R"},
+      {State::kConnected,
+       SendCommand{" <R\t"},
+       {"ble_tx <R"},
        {"write KX-R9 A: 20 3C 52 09 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SendCommand{"<V"}, {"ble_error write refused"},
-       {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"}, false, true},
-      {State::kConnected, SetMode{"voltage"}, {"ble_tx <V"},
+      {State::kConnected,
+       SendCommand{"<V"},
+       {"ble_error write refused"},
+       {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"},
+       false,
+       true},
+      {State::kConnected,
+       SetMode{"voltage"},
+       {"ble_tx <V"},
        {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SetMode{"current"}, {"ble_tx <I"},
+      {State::kConnected,
+       SetMode{"current"},
+       {"ble_tx <I"},
        {"write KX-R9 A: 3C 49 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SetMode{"capacitance"}, {"ble_tx <C"},
+      {State::kConnected,
+       SetMode{"capacitance"},
+       {"ble_tx <C"},
        {"write KX-R9 A: 3C 43 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SetMode{"Voltage"}, {"ble_tx <R"},
+      {State::kConnected,
+       SetMode{"Voltage"},
+       {"ble_tx <R"},
        {"write KX-R9 A: 3C 52 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SetMode{"ohms"}, {"ble_tx <R"},
+      {State::kConnected,
+       SetMode{"ohms"},
+       {"ble_tx <R"},
        {"write KX-R9 A: 3C 52 0A 0D", "close KX-R9 A"}},
-      {State::kConnected, SetMode{"voltage"}, {}, {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"},
-       false, true},
+      {State::kConnected,
+       SetMode{"voltage"},
+       {},
+       {"write KX-R9 A: 3C 56 0A 0D", "close KX-R9 A"},
+       false,
+       true},
       {State::kConnected, Shutdown{}, {}, {"close KX-R9 A"}},
 
       // The fake scan takes five seconds, so a step is overdue when it ends.
-      {State::kSimulating, StartScan{true},
-       {"ble_scan_started", "ble_scan_finished", "ble_frame R: 3093.88 Ohm"}, {"scan filtered"}},
+      {State::kSimulating,
+       StartScan{true},
+       {"ble_scan_started", "ble_scan_finished", "ble_frame R: 3093.88 Ohm"},
+       {"scan filtered"}},
       {State::kSimulating, StopScan{}, {"ble_scan_finished"}, {}},
-      {State::kSimulating, Connect{kBoardB}, {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
+      {State::kSimulating,
+       Connect{kBoardB},
+       {"ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
        {"open KX-R9 B", "close KX-R9 B"}},
       {State::kSimulating, Connect{kSim}, {sim_connecting, sim_connected}, {}},
       {State::kSimulating, Disconnect{}, {"ble_disconnected"}, {}},
@@ -185,9 +225,9 @@ TEST(BleWorker, PostsTheEventsOfEachCommandInEachState) {
       {State::kSimulating, Shutdown{}, {}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << ", command "
-                                      << c.command.index() << ", first event "
-                                      << (c.events.empty() ? "none" : c.events.front()));
+    SCOPED_TRACE(::testing::Message()
+                 << "state " << static_cast<int>(c.state) << ", command " << c.command.index()
+                 << ", first event " << (c.events.empty() ? "none" : c.events.front()));
     std::vector<BleCommand> commands;
     if (c.state == State::kConnected) commands.push_back(Connect{kBoardA});
     if (c.state == State::kSimulating) commands.push_back(Connect{kSim});
@@ -315,7 +355,8 @@ TEST(BleWorker, StepOverdueAfterAScanComesBeforeTheCommandThatEndedIt) {
   } cases[] = {
       {StopScan{}, 1, {first}},
       {SetMode{"voltage"}, 2, {first, "ble_tx <V", "ble_frame " + simulated_line("voltage", 0.76)}},
-      {SendCommand{"<C"}, 2,
+      {SendCommand{"<C"},
+       2,
        {first, "ble_tx <C", "ble_frame " + simulated_line("capacitance", 0.76)}},
       {Connect{kSim}, 1, {first, "ble_connecting " + kSim.name, "ble_connected " + kSim.name}},
       {Disconnect{}, 1, {first, "ble_disconnected"}},

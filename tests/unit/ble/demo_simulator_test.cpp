@@ -52,9 +52,9 @@ TEST(DemoSimulator, SentTextPicksTheFirstModeHeadInFixedOrder) {
     const char* text;
     const char* mode;
   } cases[] = {
-      {"<C", "capacitance"}, {"read <V now", "voltage"}, {"<I<V", "voltage"},
-      {"<R<C", "capacitance"}, {"<I", "current"},       {"x<R", "resistance"},
-      {"<v", "current"},     {"hello", "current"},      {"", "current"},
+      {"<C", "capacitance"},   {"read <V now", "voltage"}, {"<I<V", "voltage"},
+      {"<R<C", "capacitance"}, {"<I", "current"},          {"x<R", "resistance"},
+      {"<v", "current"},       {"hello", "current"},       {"", "current"},
   };
   for (const auto& c : cases) {
     DemoSimulator sim(Clock::time_point{});

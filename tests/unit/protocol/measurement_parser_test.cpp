@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -75,7 +76,8 @@ TEST(ParseMeasurementLine, ReadsEveryReadableSegmentInOrder) {
       {"R: 5\u03A9", {{"resistance", 5.0, "5.00", "Ohm", false, 0.001}}},
       {"V: 3.30 V, I: 4.80 mA",
        {voltage(3.3, "3.30", 3.3 / 10.0), {"current", 4.8, "4.80", "mA", false, 4.8 / 10.0}}},
-      {"V: 1, garbage, I: 2", {voltage(1.0, "1.00", 0.1), {"current", 2.0, "2.00", "mA", false, 0.2}}},
+      {"V: 1, garbage, I: 2",
+       {voltage(1.0, "1.00", 0.1), {"current", 2.0, "2.00", "mA", false, 0.2}}},
       {"V: 1,", {voltage(1.0, "1.00", 0.1)}},
       {",, ,V: 2,,", {voltage(2.0, "2.00", 0.2)}},
       // A decimal comma is a separator: the fraction becomes a bad segment of its own.
@@ -156,8 +158,8 @@ TEST(ParseBoardNumber, AcceptsTheBoardGrammarOnly) {
     std::string_view text;
     std::optional<double> value;
   } cases[] = {
-      {"+.5e-1", 0.05},  {"1E+05", 100000.0}, {"00012.5000", 12.5}, {"-INF", -kInf},
-      {"+infinity", kInf}, {"-nan", kNaN},   {"5e-324", 5e-324},   {"", std::nullopt},
+      {"+.5e-1", 0.05},     {"1E+05", 100000.0},  {"00012.5000", 12.5},    {"-INF", -kInf},
+      {"+infinity", kInf},  {"-nan", kNaN},       {"5e-324", 5e-324},      {"", std::nullopt},
       {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1e5.0", std::nullopt}, {"0b1", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -165,6 +167,45 @@ TEST(ParseBoardNumber, AcceptsTheBoardGrammarOnly) {
     ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
     if (got) {
       EXPECT_TRUE(same_number(*got, *c.value)) << c.text << " gave " << *got;
+    }
+  }
+}
+
+// Short decimals take a shortcut around from_chars and to_chars; it must give
+// the same value and text as the general path.
+TEST(ParseMeasurementLine, ShortDecimalsReadAsTheGeneralPathWould) {
+  const std::string_view integers[] = {"",
+                                       "0",
+                                       "00",
+                                       "1",
+                                       "7",
+                                       "09",
+                                       "10",
+                                       "99",
+                                       "123",
+                                       "4999",
+                                       "2147483648",
+                                       "90071992547409",
+                                       "999999999999999",
+                                       "1000000000000000",
+                                       "123456789012345678"};
+  const std::string_view fractions[] = {"",     ".",    ".0",  ".5",  ".05",     ".99",
+                                        ".995", ".125", ".00", ".01", ".1234567"};
+  for (std::string_view sign : {"", "+", "-"}) {
+    for (std::string_view integer : integers) {
+      for (std::string_view fraction : fractions) {
+        if (integer.empty() && fraction.size() < 2) continue;
+        const std::string number = std::string(integer) + std::string(fraction);
+        double expected = 0.0;
+        ASSERT_EQ(std::from_chars(number.data(), number.data() + number.size(), expected).ec,
+                  std::errc());
+        if (sign == "-") expected = -expected;
+        const auto records = parse_measurement_line("V: " + std::string(sign) + number);
+        ASSERT_EQ(records.size(), 1u) << sign << number;
+        EXPECT_EQ(*records[0].value, expected) << sign << number;
+        EXPECT_EQ(std::signbit(*records[0].value), std::signbit(expected)) << sign << number;
+        EXPECT_EQ(records[0].raw_value_str, format_hundredths(expected)) << sign << number;
+      }
     }
   }
 }

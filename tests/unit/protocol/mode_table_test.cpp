@@ -12,10 +12,14 @@ TEST(ModeCommand, ExactNamesSelectTheirCommandAndEverythingElseResistance) {
     std::string_view name;
     std::string_view bytes;
   } cases[] = {
-      {"voltage", "\x3C\x56\x0A\x0D"},      {"current", "\x3C\x49\x0A\x0D"},
-      {"capacitance", "\x3C\x43\x0A\x0D"},  {"resistance", "\x3C\x52\x0A\x0D"},
-      {"Voltage", "<R\n\r"},                {"ohms", "<R\n\r"},
-      {"", "<R\n\r"},                       {"voltage ", "<R\n\r"},
+      {"voltage", "\x3C\x56\x0A\x0D"},
+      {"current", "\x3C\x49\x0A\x0D"},
+      {"capacitance", "\x3C\x43\x0A\x0D"},
+      {"resistance", "\x3C\x52\x0A\x0D"},
+      {"Voltage", "<R\n\r"},
+      {"ohms", "<R\n\r"},
+      {"", "<R\n\r"},
+      {"voltage ", "<R\n\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(mode_command(c.name), c.bytes) << c.name;
 }
