@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "ble/ble_link_unavailable_linux.h"
 #include "ble/ble_worker.h"
 
