@@ -1,0 +1,215 @@
+// Page benchmark: 100,000 `uart_rx` events with one parsed record each, delivered to the
+// workbench page in headless Chromium one `onBackendEvent` call per event, as the host does.
+// Prints the time until all are applied, the median handler cost per event and the cost of
+// the per-frame DOM work, and checks that every counter is exact. Run: node bench/page/run.mjs
+import { launchBrowser, openWorkbench } from '../../tests/page/support/page.mjs';
+
+const EVENTS = Number(process.env.PAGE_BENCH_EVENTS || 100000);
+const HOST_EVENTS = Number(process.env.PAGE_BENCH_HOST_EVENTS || 20000);
+const GOAL_US = 10;
+
+// The JSON texts the host would write, one per received line.
+function eventTexts(count) {
+  const texts = [];
+  for (let i = 0; i < count; i++) {
+    const open = i % 100 === 99;
+    const value = 100 + ((i * 37) % 4900) + (i % 7) / 8;
+    const raw = open ? 'R: OPEN' : `R: ${value.toFixed(2)} Ohm`;
+    const bytes = Buffer.from(raw + '\r\n');
+    const hex = [...bytes].map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
+    const ms = i % 1000;
+    const timestamp = `12:${String(Math.floor(i / 60000) % 60).padStart(2, '0')}:${String(Math.floor(i / 1000) % 60).padStart(2, '0')}.${String(ms).padStart(3, '0')}`;
+    const record = open
+      ? { mode: 'resistance', value: null, raw_value_str: 'OPEN', unit: 'Ohm', is_open: true, normalized: 1 }
+      : {
+          mode: 'resistance',
+          value,
+          raw_value_str: value.toFixed(2),
+          unit: 'Ohm',
+          is_open: false,
+          normalized: Math.min(1, value / 5000),
+        };
+    texts.push(
+      JSON.stringify({
+        event: 'uart_rx',
+        payload: { raw, hex, byte_len: bytes.length, timestamp, parsed: [record] },
+      }),
+    );
+  }
+  return texts;
+}
+
+function expectedCounts(texts) {
+  let bytes = 0;
+  let closed = 0;
+  for (const t of texts) {
+    const p = JSON.parse(t).payload;
+    bytes += p.byte_len;
+    if (!p.parsed[0].is_open) closed += 1;
+  }
+  return { bytes, closed, rows: texts.length };
+}
+
+// Counters as the page holds them and shows them.
+function pageCounters(page) {
+  return page.evaluate(() => ({
+    rxBytes: uartRxTotalBytes,
+    rxBytesShown: document.getElementById('uartRxBytes').textContent,
+    statCount,
+    statCountShown: document.getElementById('statCount').textContent,
+    logTotal: uartLogTotal,
+    rowsShown: document.getElementById('uartTerminal').childElementCount,
+    lastRow: document.getElementById('uartTerminal').lastElementChild.querySelector('.log-msg').textContent,
+  }));
+}
+
+function check(label, got, want) {
+  const ok = got === want;
+  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${label}: ${got}${ok ? '' : ` (expected ${want})`}`);
+  return ok;
+}
+
+function checkAll(counters, expected, lastRaw) {
+  return [
+    check('rx bytes', counters.rxBytes, expected.bytes),
+    check('rx bytes shown', counters.rxBytesShown, String(expected.bytes)),
+    check('statistics count', counters.statCount, expected.closed),
+    check('statistics count shown', counters.statCountShown, String(expected.closed)),
+    check('log total', counters.logTotal, expected.rows),
+    check('rows in the terminal', counters.rowsShown, Math.min(300, expected.rows)),
+    check('newest row', counters.lastRow, 'UART <= ' + lastRaw),
+  ].every(Boolean);
+}
+
+// A fresh page with the serial console shown and empty, so counters start at 0.
+async function freshPage(browser) {
+  const w = await openWorkbench(browser, { width: 1600, height: 900 });
+  await w.page.evaluate(() => {
+    switchConsoleTab('uart');
+    clearActiveLog();
+  });
+  await w.nextFrame();
+  return w;
+}
+
+// In-page delivery: one onBackendEvent call per event on a fresh object, timed in blocks
+// of 1,000 (performance.now is too coarse for a single call), yielding to the event loop
+// after each block so animation frames run as they would between host deliveries.
+async function runInPage(browser, texts) {
+  const w = await freshPage(browser);
+  await w.page.evaluate((all) => {
+    window.__benchTexts = all;
+  }, texts);
+  const result = await w.page.evaluate(async () => {
+    const texts = window.__benchTexts;
+    const frameCosts = [];
+    const original = runFrameWork;
+    runFrameWork = () => {
+      const t0 = performance.now();
+      original();
+      frameCosts.push(performance.now() - t0);
+    };
+    // A message-channel turn is a fresh task without the clamping of nested timers.
+    const channel = new MessageChannel();
+    const yieldTask = () =>
+      new Promise((resolve) => {
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(0);
+      });
+    // Objects made ahead, as the host's script literal would be, so parsing is not timed.
+    const events = texts.map((t) => JSON.parse(t));
+    const blockCosts = [];
+    let handlerMs = 0;
+    const started = performance.now();
+    for (let i = 0; i < events.length; i += 1000) {
+      const end = Math.min(events.length, i + 1000);
+      const t0 = performance.now();
+      for (let k = i; k < end; k++) window.onBackendEvent(events[k]);
+      const spent = performance.now() - t0;
+      handlerMs += spent;
+      blockCosts.push(spent / (end - i));
+      await yieldTask();
+    }
+    const delivered = performance.now();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const painted = performance.now();
+    runFrameWork = original;
+    const sorted = (xs) => xs.slice().sort((a, b) => a - b);
+    const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+    const blocks = sorted(blockCosts);
+    const frames = sorted(frameCosts);
+    return {
+      deliverMs: delivered - started,
+      appliedMs: painted - started,
+      medianUs: at(blocks, 0.5) * 1000,
+      p90Us: at(blocks, 0.9) * 1000,
+      meanUs: (handlerMs / events.length) * 1000,
+      frames: frames.length,
+      frameMedianMs: frames.length ? at(frames, 0.5) : 0,
+      frameMaxMs: frames.length ? frames[frames.length - 1] : 0,
+    };
+  });
+  const counters = await pageCounters(w.page);
+  await w.close();
+  return { result, counters };
+}
+
+// Host-like delivery: each event is its own script evaluation of the host's exact text,
+// so compiling the literal is included. Sent without waiting, as the host does.
+async function runAsHost(browser, texts) {
+  const w = await freshPage(browser);
+  const session = await w.page.context().newCDPSession(w.page);
+  const started = Date.now();
+  const pending = texts.map((t) =>
+    session.send('Runtime.evaluate', {
+      expression: 'window.onBackendEvent && window.onBackendEvent(' + t + ');',
+      returnByValue: true,
+    }),
+  );
+  await Promise.all(pending);
+  await w.nextFrame();
+  const appliedMs = Date.now() - started;
+  const counters = await pageCounters(w.page);
+  await session.detach();
+  await w.close();
+  return { appliedMs, counters };
+}
+
+const browser = await launchBrowser();
+let ok = true;
+try {
+  const texts = eventTexts(EVENTS);
+  const expected = expectedCounts(texts);
+  const lastRaw = JSON.parse(texts.at(-1)).payload.raw;
+
+  console.log(`page benchmark: ${EVENTS} uart_rx events, one parsed record each`);
+  const { result, counters } = await runInPage(browser, texts);
+  console.log(`  delivered in      ${result.deliverMs.toFixed(1)} ms (${((EVENTS / result.deliverMs) * 1000).toFixed(0)} events/s)`);
+  console.log(`  all applied in    ${result.appliedMs.toFixed(1)} ms, last frame painted`);
+  console.log(
+    `  handler per event median ${result.medianUs.toFixed(2)} us, p90 ${result.p90Us.toFixed(2)} us, ` +
+      `mean ${result.meanUs.toFixed(2)} us (goal: median <= ${GOAL_US} us)`,
+  );
+  console.log(
+    `  frame work        ${result.frames} frames, median ${result.frameMedianMs.toFixed(2)} ms, ` +
+      `max ${result.frameMaxMs.toFixed(2)} ms (DOM and canvas, before the browser paints)`,
+  );
+  ok = checkAll(counters, expected, lastRaw) && ok;
+  ok = check('median within goal', result.medianUs <= GOAL_US, true) && ok;
+
+  if (HOST_EVENTS > 0) {
+    const hostTexts = texts.slice(0, HOST_EVENTS);
+    const hostExpected = expectedCounts(hostTexts);
+    const hostLast = JSON.parse(hostTexts.at(-1)).payload.raw;
+    console.log(`host-style delivery: ${HOST_EVENTS} events, one script evaluation each (over the DevTools protocol)`);
+    const host = await runAsHost(browser, hostTexts);
+    console.log(`  all applied in    ${host.appliedMs} ms (${((HOST_EVENTS / host.appliedMs) * 1000).toFixed(0)} events/s, protocol round trips included)`);
+    ok = checkAll(host.counters, hostExpected, hostLast) && ok;
+  }
+} finally {
+  await browser.close();
+}
+if (!ok) {
+  console.log('page benchmark: FAILED');
+  process.exitCode = 1;
+}
