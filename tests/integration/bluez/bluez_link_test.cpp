@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
+#include "ble/ble_link_bluez.h"
+#include "fake_bluez_fixture.h"
+#include "main/event_json.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBluez;
+using testing::options;
+
+constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
+const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
+const std::string kTx = kDevicePath + "/service0010/char0011";
+const std::string kRx = kDevicePath + "/service0010/char0014";
+
+// Keeps every event and lets the test wait for a condition on them.
+class Events final : public EventSink {
+ public:
+  bool post(AppEvent& event) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<AppEvent> all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> names;
+    for (const auto& e : all()) names.push_back(event_name(e));
+    return names;
+  }
+  // Waits until `ready` holds for the events so far (generous deadline).
+  bool wait(const std::function<bool(const std::vector<AppEvent>&)>& ready,
+            std::chrono::seconds deadline = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return ready(events_); });
+  }
+  bool wait_for_list(const std::function<bool(const std::vector<BleDeviceInfo>&)>& ready) {
+    return wait([&](const std::vector<AppEvent>& events) {
+      for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (const auto* r = std::get_if<BleScanResults>(&*it)) return ready(r->devices);
+      }
+      return false;
+    });
+  }
+  bool wait_for_frames(std::size_t count) {
+    return wait([&](const std::vector<AppEvent>& events) {
+      return static_cast<std::size_t>(std::count_if(
+                 events.begin(), events.end(),
+                 [](const AppEvent& e) { return std::holds_alternative<BleFrame>(e); })) >= count;
+    });
+  }
+  std::vector<std::string> frames() {
+    std::vector<std::string> raws;
+    for (const auto& e : all()) {
+      if (const auto* f = std::get_if<BleFrame>(&e)) raws.push_back(f->raw);
+    }
+    return raws;
+  }
+  std::vector<BleDeviceInfo> last_list() {
+    const auto events = all();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (const auto* r = std::get_if<BleScanResults>(&*it)) return r->devices;
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<AppEvent> events_;
+};
+
+const BleDeviceInfo* find(const std::vector<BleDeviceInfo>& list, const std::string& name) {
+  for (const auto& d : list) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> names_of(const std::vector<BleDeviceInfo>& list) {
+  std::vector<std::string> names;
+  for (const auto& d : list) names.push_back(d.name);
+  return names;
+}
+
+bluez::BusTimeouts test_timeouts() {
+  bluez::BusTimeouts t;
+  t.connect = 5000ms;
+  t.resolve = 500ms;
+  return t;
+}
+
+// One scan on its own thread, as the worker would run it.
+class Scan {
+ public:
+  Scan(BleLink& link, bool filter) : sink_(std::make_shared<Events>()) {
+    auto [sender, receiver] = make_queue<BleCommand>();
+    sender_ = std::move(sender);
+    thread_ = std::thread([this, &link, filter, r = std::move(receiver)]() mutable {
+      returned_ = link.run_scan(r, EventProxy(sink_), filter);
+    });
+  }
+  ~Scan() { finish(); }
+  Events& events() { return *sink_; }
+  void send(BleCommand command) { sender_.send(std::move(command)); }
+  std::optional<BleCommand> finish() {
+    if (thread_.joinable()) thread_.join();
+    return returned_;
+  }
+
+ private:
+  std::shared_ptr<Events> sink_;
+  Sender<BleCommand> sender_;
+  std::thread thread_;
+  std::optional<BleCommand> returned_;
+};
+
+TEST(BluezScan, NothingAroundGivesEmptyListsForFiveSecondsThenTheFinalOne) {
+  FakeBluez bluez;
+  ASSERT_TRUE(bluez.ready());
+  auto link = make_bluez_ble_link(system_clock(), test_timeouts());
+  Scan scan(*link, true);
+  EXPECT_FALSE(scan.finish().has_value());
+  const auto names = scan.events().names();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names.front(), "ble_scan_started");
+  EXPECT_EQ(names.back(), "ble_scan_finished");
+  const auto lists = std::count(names.begin(), names.end(), "ble_scan_results");
+  EXPECT_GE(lists, 2);  // at least one periodic list and the final one
+  EXPECT_LE(lists, 9);
+  EXPECT_EQ(lists + 2, static_cast<long>(names.size()));
+  for (const auto& e : scan.events().all()) {
+    if (const auto* r = std::get_if<BleScanResults>(&e)) {
+      EXPECT_TRUE(r->devices.empty());
+    }
+  }
+  EXPECT_EQ(bluez.calls(), (std::vector<std::string>{
+                               "SetDiscoveryFilter {'Transport': <'le'>, 'DuplicateData': <true>}",
+                               "StartDiscovery", "StopDiscovery"}));
+}
+
+TEST(BluezScan, DevicesNamesAndSignalStrengthFollowTheStackWhileScanning) {
+  FakeBluez bluez;
+  ASSERT_TRUE(bluez.ready());
+  // Known from earlier, not advertising now: never listed.
+  bluez.add_device("11:11:11:11:11:11", options({{"Name", g_variant_new_string("Tarvoni Stale")}}));
+  auto link = make_bluez_ble_link(system_clock(), test_timeouts());
+  {
+    Scan scan(*link, false);
+    // The first list comes once discovery runs.
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto&) { return true; }));
+    const auto a = bluez.add_device(kBoardAddress, options({{"RSSI", g_variant_new_int16(-80)}}));
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) {
+      const auto* d = find(list, "Unnamed device");
+      return d && d->rssi == -80;
+    }));
+    bluez.set_device(a, options({{"Name", g_variant_new_string("Tarvoni KX")},
+                                 {"RSSI", g_variant_new_int16(-60)}}));
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) {
+      const auto* d = find(list, "Tarvoni KX");
+      return d && d->rssi == -60 && d->address == kBoardAddress && d->raw_address == 0xD83ADD01020F;
+    }));
+    bluez.set_device(a, options({{"RSSI", g_variant_new_int16(-52)}}));
+    bluez.add_device("22:22:22:22:22:01", options({{"Name", g_variant_new_string("beta")},
+                                                   {"RSSI", g_variant_new_int16(-40)}}));
+    bluez.add_device("22:22:22:22:22:02", options({{"Name", g_variant_new_string("Alpha")},
+                                                   {"RSSI", g_variant_new_int16(-41)}}));
+    bluez.add_device("22:22:22:22:22:03", options({{"Name", g_variant_new_string("alpha2")},
+                                                   {"RSSI", g_variant_new_int16(-42)}}));
+    const auto late =
+        bluez.add_device("33:33:33:33:33:33", options({{"RSSI", g_variant_new_int16(-70)}}));
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) { return list.size() == 5; }));
+    EXPECT_EQ(
+        names_of(scan.events().last_list()),
+        (std::vector<std::string>{"Alpha", "alpha2", "beta", "Tarvoni KX", "Unnamed device"}));
+    EXPECT_EQ(find(scan.events().last_list(), "Tarvoni KX")->rssi, -52);
+    // The stack learns this name without a signal: only the lookup after the scan finds it.
+    bluez.set_device(late, options({{"Name", g_variant_new_string("Tarvoni Late")}}), false);
+    scan.send(ble_cmd::StopScan{});
+    EXPECT_FALSE(scan.finish().has_value());
+    EXPECT_EQ(scan.events().names().back(), "ble_scan_finished");
+    EXPECT_EQ(names_of(scan.events().last_list()),
+              (std::vector<std::string>{"Alpha", "alpha2", "beta", "Tarvoni KX", "Tarvoni Late"}));
+  }
+  {
+    // A new scan starts empty; with the filter only the maker's boards show.
+    Scan scan(*link, true);
+    // The first list comes once discovery runs.
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto&) { return true; }));
+    for (const char* path :
+         {"/org/bluez/hci0/dev_22_22_22_22_22_02", "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F"}) {
+      bluez.set_device(path, options({{"RSSI", g_variant_new_int16(-45)}}));
+    }
+    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) { return !list.empty(); }));
+    const BleDeviceInfo board{"Tarvoni KX", kBoardAddress, 0xD83ADD01020F, -45, false};
+    scan.send(ble_cmd::Connect{board});
+    EXPECT_EQ(scan.finish(), BleCommand(ble_cmd::Connect{board}));
+    EXPECT_EQ(scan.events().names().back(), "ble_scan_finished");
+    EXPECT_EQ(scan.events().last_list(), std::vector<BleDeviceInfo>{board});
+  }
+}
+
+TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemText) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    bool service;
+    std::string bus_address;  // empty: the private bus
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no bus",
+       {},
+       false,
+       "unix:path=/nonexistent/lumerith-bus",
+       "Failed to initialize BLE Advertisement Watcher: Could not connect: No such file or "
+       "directory "
+       "(org.freedesktop.DBus.Error.FileNotFound)"},
+      {"BlueZ not running",
+       {},
+       false,
+       "",
+       "Failed to initialize BLE Advertisement Watcher: Name \"org.bluez\" does not exist "
+       "(org.freedesktop.DBus.Error.NameHasNoOwner)"},
+      {"no adapter",
+       {"--no-adapter"},
+       true,
+       "",
+       "Failed to initialize BLE Advertisement Watcher: No Bluetooth adapter found"},
+      {"powered off",
+       {"--powered-off"},
+       true,
+       "",
+       "BLE scan failed to start (Check if Bluetooth is ON): Resource Not Ready "
+       "(org.bluez.Error.NotReady)"},
+      {"silent",
+       {},
+       true,
+       "",
+       "Failed to initialize BLE Advertisement Watcher: Timeout was reached "
+       "(org.freedesktop.DBus.Error.Timeout)"},
+  };
+  for (const auto& c : cases) {
+    FakeBluez bluez(c.args, c.service);
+    if (c.what == "silent") bluez.call("SetSilent", g_variant_new("(b)", TRUE));
+    if (!c.bus_address.empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", c.bus_address.c_str(), 1);
+    auto link = make_bluez_ble_link(system_clock(), test_timeouts());
+    Scan scan(*link, true);
+    EXPECT_FALSE(scan.finish().has_value()) << c.what;
+    const auto events = scan.events().all();
+    ASSERT_EQ(scan.events().names(),
+              (std::vector<std::string>{"ble_scan_started", "ble_error", "ble_scan_finished"}))
+        << c.what;
+    EXPECT_EQ(std::get<BleError>(events[1]).message, c.text) << c.what;
+  }
+}
+
+class BluezGatt : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bluez.ready()); }
+  Result<std::unique_ptr<BleConnection>> connect(const char* profile, const char* behaviour = "") {
+    bluez.add_device(kBoardAddress, options({{"Name", g_variant_new_string("Tarvoni KX-R9")},
+                                             {"Profile", g_variant_new_string(profile)},
+                                             {"Behaviour", g_variant_new_string(behaviour)}}));
+    return link->open_connection(board, EventProxy(events));
+  }
+  static std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+
+  FakeBluez bluez;
+  std::unique_ptr<BleLink> link = make_bluez_ble_link(system_clock(), test_timeouts());
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  const BleDeviceInfo board{"Tarvoni KX-R9", kBoardAddress, 0xD83ADD01020F, -50, false};
+};
+
+TEST_F(BluezGatt, NotifiedTextBecomesFramesAndWritesGoOutWhole) {
+  auto connection = connect("bridge");
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  const auto calls = bluez.calls();
+  EXPECT_EQ(calls, (std::vector<std::string>{"Connect " + kDevicePath, "StartNotify " + kTx}));
+
+  for (const char* piece : {"V: 3.3", "0 V\r\n", "R: 100 Ohm\rR: 200 Ohm\r", "\n", "I: 4.8"}) {
+    bluez.notify(kTx, piece);
+  }
+  ASSERT_TRUE(events->wait_for_frames(3));
+  EXPECT_EQ(events->frames(), (std::vector<std::string>{"V: 3.30 V", "R: 100 Ohm", "R: 200 Ohm"}));
+  const auto first = std::get<BleFrame>(events->all()[0]);
+  ASSERT_EQ(first.parsed.size(), 1u);
+  EXPECT_EQ(first.parsed[0].mode, "voltage");
+
+  const std::string forty(40, 'x');
+  for (const std::string& payload : {std::string("<V\n\r"), forty}) {
+    EXPECT_TRUE(link->write_to_board(*connection.value(), bytes(payload)).ok());
+  }
+  EXPECT_EQ(bluez.take_writes(kRx), (std::vector<std::pair<std::string, std::string>>{
+                                        {"<V\n\r", "command"}, {forty, "command"}}));
+
+  link->close_connection(std::move(connection).value());
+  // StopNotify is sent without waiting; Disconnect is waited for, so it is seen once that is.
+  const auto closing = bluez.calls();
+  EXPECT_NE(std::find(closing.begin(), closing.end(), "StopNotify " + kTx), closing.end());
+  EXPECT_EQ(closing.back(), "Disconnect " + kDevicePath);
+}
+
+TEST_F(BluezGatt, RxFromAnEarlierServiceWhenTxIsInALaterOne) {
+  auto connection = connect("tx_second");
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  EXPECT_EQ(bluez.calls().back(), "StartNotify " + kDevicePath + "/service0020/char0021");
+  EXPECT_TRUE(link->write_to_board(*connection.value(), bytes("<R\n\r")).ok());
+  EXPECT_EQ(bluez.take_writes(kDevicePath + "/service0010/char0011").size(), 1u);
+  link->close_connection(std::move(connection).value());
+}
+
+TEST_F(BluezGatt, WithoutRxWritesFailButNotificationsArrive) {
+  auto connection = connect("no_rx");
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  const auto written = link->write_to_board(*connection.value(), bytes("<V\n\r"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "BLE RX characteristic is not available on this device.");
+  bluez.notify(kTx, "C: 47.00 nF\n");
+  ASSERT_TRUE(events->wait_for_frames(1));
+  EXPECT_EQ(events->frames(), std::vector<std::string>{"C: 47.00 nF"});
+  link->close_connection(std::move(connection).value());
+}
+
+TEST_F(BluezGatt, OpenFailuresGiveTheirTextsAndCloseTheDevice) {
+  struct Case {
+    const char* profile;
+    const char* behaviour;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no_tx", "", "Tarvoni Relaylink TX characteristic (5E0B7A21-3C94-...) not found on device."},
+      {"bridge", "notify_refused",
+       "Failed to enable BLE notifications: Notify not permitted (org.bluez.Error.NotPermitted)"},
+      {"bridge", "unreachable", "GATT service discovery failed (Device unreachable)"},
+      {"bridge", "never_resolves", "GATT service discovery failed (Device unreachable)"},
+  };
+  for (const auto& c : cases) {
+    auto connection = connect(c.profile, c.behaviour);
+    ASSERT_FALSE(connection.ok()) << c.text;
+    EXPECT_EQ(connection.error(), c.text);
+    const auto calls = bluez.calls();
+    EXPECT_EQ(calls.back(), "Disconnect " + kDevicePath) << c.text;
+    bluez.call("RemoveDevice", g_variant_new("(o)", kDevicePath.c_str()));
+  }
+  // A device the stack does not know.
+  auto unknown = link->open_connection(board, EventProxy(events));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Failed to open BLE device D8:3A:DD:01:02:0F: Device not found");
+  EXPECT_TRUE(events->all().empty());
+}
+
+TEST_F(BluezGatt, PeripheralVanishingWhileConnectedMakesWritesFail) {
+  auto connection = connect("bridge");
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  bluez.call("RemoveDevice", g_variant_new("(o)", kDevicePath.c_str()));
+  const auto written = link->write_to_board(*connection.value(), bytes("<V\n\r"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().rfind("BLE write failed with status: ", 0), 0u) << written.error();
+  link->close_connection(std::move(connection).value());
+  EXPECT_TRUE(events->frames().empty());
+}
+
+}  // namespace
+}  // namespace lumerith
