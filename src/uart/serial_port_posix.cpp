@@ -70,32 +70,6 @@ std::uint32_t parity_flags(Parity parity) {
   return 0;
 }
 
-// Raw bytes in both directions with the page's framing; reads never block in
-// the driver (VMIN 0, VTIME 0) because poll paces them.
-void apply(kernel::Termios2& t, const PortSettings& s) {
-  t.c_iflag &= ~static_cast<std::uint32_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                           IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
-  // A break is a line condition, not a received byte.
-  t.c_iflag |= IGNBRK;
-  if (s.xon_xoff) t.c_iflag |= IXON | IXOFF;
-  t.c_oflag &= ~static_cast<std::uint32_t>(OPOST);
-  t.c_lflag &= ~static_cast<std::uint32_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<std::uint32_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag &= ~(kernel::kCbaud | (kernel::kCbaud << kernel::kIbshift));
-  t.c_cflag |= CREAD | CLOCAL | size_flag(s.data_bits) | parity_flags(s.parity);
-  // termios has no 1.5 stop bits; two are the nearest that every receiver
-  // expecting 1.5 accepts (and a 16550 sends 1.5 for 5-bit words anyway).
-  if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;
-  if (s.cts_output_flow || s.rts_control == RtsControl::Handshake) t.c_cflag |= CRTSCTS;
-  t.c_cflag |= kernel::kBother | (kernel::kBother << kernel::kIbshift);
-  t.c_ispeed = s.baud_rate;
-  t.c_ospeed = s.baud_rate;
-  t.c_cc[kernel::kVmin] = 0;
-  t.c_cc[kernel::kVtime] = 0;
-  t.c_cc[kernel::kVstart] = s.xon_char;
-  t.c_cc[kernel::kVstop] = s.xoff_char;
-}
-
 void drive_line(int fd, int line, bool high) {
   (void)::ioctl(fd, high ? TIOCMBIS : TIOCMBIC, &line);
 }
@@ -208,6 +182,33 @@ class PosixSerialPort final : public SerialPort {
 
 }  // namespace
 
+// Raw bytes in both directions with the page's framing; reads never block in
+// the driver (VMIN 0, VTIME 0) because poll paces them.
+kernel::Termios2 termios_for(kernel::Termios2 t, const PortSettings& s) {
+  t.c_iflag &= ~static_cast<std::uint32_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                           IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+  // A break is a line condition, not a received byte.
+  t.c_iflag |= IGNBRK;
+  if (s.xon_xoff) t.c_iflag |= IXON | IXOFF;
+  t.c_oflag &= ~static_cast<std::uint32_t>(OPOST);
+  t.c_lflag &= ~static_cast<std::uint32_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<std::uint32_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag &= ~(kernel::kCbaud | (kernel::kCbaud << kernel::kIbshift));
+  t.c_cflag |= CREAD | CLOCAL | size_flag(s.data_bits) | parity_flags(s.parity);
+  // termios has no 1.5 stop bits; two are the nearest that every receiver
+  // expecting 1.5 accepts (and a 16550 sends 1.5 for 5-bit words anyway).
+  if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;
+  if (s.cts_output_flow || s.rts_control == RtsControl::Handshake) t.c_cflag |= CRTSCTS;
+  t.c_cflag |= kernel::kBother | (kernel::kBother << kernel::kIbshift);
+  t.c_ispeed = s.baud_rate;
+  t.c_ospeed = s.baud_rate;
+  t.c_cc[kernel::kVmin] = 0;
+  t.c_cc[kernel::kVtime] = 0;
+  t.c_cc[kernel::kVstart] = s.xon_char;
+  t.c_cc[kernel::kVstop] = s.xoff_char;
+  return t;
+}
+
 std::string device_path_for(const std::string& name) {
   return name.front() == '/' ? name : "/dev/" + name;
 }
@@ -240,7 +241,7 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
   }
   // Speed 0 asks a terminal to hang up; it is no rate a port can run at.
   if (settings.baud_rate == 0) return fail(fd, OpenStep::SetState, EINVAL, "TCSETS2");
-  apply(t, settings);
+  t = termios_for(t, settings);
   if (::ioctl(fd, kernel::kTcsets2, &t) < 0) {
     return fail(fd, OpenStep::SetState, last_error(), "TCSETS2");
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "uart/kernel_termios_linux.h"
 #include "uart/serial_port.h"
 
 namespace lumerith {
@@ -16,5 +17,8 @@ class PosixSerialLayer final : public SerialPortLayer {
 };
 
 std::string device_path_for(const std::string& name);
+
+// The terminal state that puts `settings` on a port whose state is `current`.
+kernel::Termios2 termios_for(kernel::Termios2 current, const PortSettings& settings);
 
 }  // namespace lumerith
