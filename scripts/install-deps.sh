@@ -15,6 +15,7 @@ debian_packages=(
   chromium
 
   fonts-noto-core fonts-dejavu-core
+  locales
 )
 
 as_root() {

@@ -53,6 +53,10 @@ GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
   // The page's own base colour, shown until it paints.
   const GdkRGBA background{32 / 255.0, 32 / 255.0, 32 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
+  // A flat 2D page paints cheaply on the CPU; GL compositing without a GPU
+  // (software GL, virtual displays) costs several cores while the needle moves.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   const std::string text(html);
   webkit_web_view_load_html(view_, text.c_str(), nullptr);
