@@ -443,3 +443,132 @@ test('the flyout covers only the tab view and scrolls inside itself', async () =
     { width: 1280, height: 520 },
   );
 });
+
+test('state classes set by the scripts take their looks', async () => {
+  const success = 'rgb(108, 203, 95)';
+  const accent = 'rgb(96, 205, 255)';
+  const caution = 'rgb(247, 185, 62)';
+  const critical = 'rgb(255, 153, 164)';
+  const reading = (mode, value, isOpen = false) => ({
+    raw: 'x',
+    timestamp: 't',
+    parsed: [{ mode, value, raw_value_str: isOpen ? 'OPEN' : String(value), unit: 'Ohm', is_open: isOpen, normalized: 0 }],
+  });
+  // [events, selector, pseudo element, CSS property, expected value]
+  const cases = [
+    [[['ble_scan_started']], '#bleStatusPill .status-dot', null, 'animationName', 'winPulse'],
+    [[['ble_scan_started']], '#bleStatusPill .status-dot', null, 'backgroundColor', accent],
+    [[['ble_connected', { name: 'n', address: 'a' }]], '#bleStatusPill .status-dot', null, 'backgroundColor', success],
+    [[['ble_connected', { name: 'n', address: 'a' }]], '#bleStatusPill', null, 'color', 'rgb(255, 255, 255)'],
+    [[['ble_disconnected']], '#bleStatusPill .status-dot', null, 'backgroundColor', 'rgba(255, 255, 255, 0.54)'],
+    [[['ble_frame', reading('resistance', 10)]], '#hwStatusBadge', null, 'color', caution],
+    [[['ble_frame', reading('resistance', null, true)]], '#hwStatusBadge', null, 'color', critical],
+    [[['ble_frame', reading('resistance', null, true)]], '#readoutValue', null, 'color', critical],
+    [[['ble_frame', reading('resistance', 1000)]], '#hwStatusBadge', null, 'color', success],
+    [[['ble_frame', reading('resistance', 1000)]], '#readoutValue', null, 'color', 'rgb(255, 255, 255)'],
+    [[['ble_tx', { payload: 'p', timestamp: 't' }]], '#logTerminal .log-entry:last-child .log-dir', null, 'color', accent],
+    [[['ble_frame', reading('resistance', 1)]], '#logTerminal .log-entry:last-child .log-dir', null, 'color', success],
+    [[['ble_error', 'e']], '#logTerminal .log-entry:last-child .log-dir', null, 'color', critical],
+    [[['ble_disconnected']], '#logTerminal .log-entry:last-child .log-dir', null, 'color', caution],
+    [[['ble_scan_results', [{ name: 'a', address: 'b', raw_address: 1, rssi: 1, is_sim: true }]]], '.device-item.selected', null, 'backgroundColor', 'rgba(255, 255, 255, 0.08)'],
+    [[['ble_scan_results', [{ name: 'a', address: 'b', raw_address: 1, rssi: 1, is_sim: true }]]], '.device-item.selected', '::before', 'backgroundColor', accent],
+    [[['ble_scan_results', [{ name: 'a', address: 'b', raw_address: 1, rssi: 1, is_sim: true }]]], '.sim-tag', null, 'color', accent],
+    [
+      [['uart_connected', { port_name: 'p', baud_rate: 9600, data_bits: 8, parity: 'none', stop_bits: '1', flow_control: 'none', dtr: true, rts: true, parse_telemetry: true }]],
+      '#uartTabDot',
+      null,
+      'backgroundColor',
+      success,
+    ],
+    [[], '#uartHeaderPill .status-dot', null, 'backgroundColor', success],
+    [[], '#btnUartConnectToggle', null, 'color', critical],
+    [[], '#btnUartInlineToggle', null, 'height', '24px'],
+    [[['uart_error', 'e']], '#uartTerminal .log-entry:last-child .log-dir', null, 'color', critical],
+    [[['uart_disconnected']], '#uartTabDot', null, 'backgroundColor', 'rgba(255, 255, 255, 0.54)'],
+    [[], '#btnUartConnectToggle', null, 'color', 'rgb(0, 0, 0)'],
+  ];
+  await withPage(async (wb) => {
+    for (const [events, selector, pseudo, property, want] of cases) {
+      for (const [name, payload] of events) await wb.send(name, payload);
+      await wb.nextFrame();
+      const got = await wb.page.evaluate(
+        ([s, p, prop]) => getComputedStyle(document.querySelector(s), p)[prop],
+        [selector, pseudo, property],
+      );
+      assert.equal(got, want, `${JSON.stringify(events)} ${selector}${pseudo ?? ''} ${property}`);
+    }
+    await wb.page.click('#btnUartSettings');
+    assert.equal(await wb.page.evaluate(() => getComputedStyle(document.getElementById('uartSettingsPanel')).display), 'flex');
+    // The colour eases in; wait for it rather than for a fixed time.
+    await wb.page.waitForFunction(
+      (want) => getComputedStyle(document.getElementById('btnUartSettings')).color === want,
+      accent,
+      { timeout: 5000 },
+    );
+  });
+});
+
+test('disabled buttons look alike whatever their variant', async () => {
+  await withPage(async (wb) => {
+    const looks = await wb.page.evaluate(() =>
+      ['btnStopScan', 'btnDisconnect', 'btnSendCmd'].map((id) => {
+        const s = getComputedStyle(document.getElementById(id));
+        return [s.backgroundColor, s.borderTopColor, s.borderBottomColor, s.color];
+      }),
+    );
+    assert.deepEqual(looks[1], looks[0]);
+    assert.deepEqual(looks[2], looks[0]);
+    assert.deepEqual(looks[0], ['rgba(255, 255, 255, 0.12)', 'rgb(74, 74, 74)', 'rgb(74, 74, 74)', 'rgba(255, 255, 255, 0.5)']);
+  });
+});
+
+test('long texts are cut with an ellipsis and never widen their cell', async () => {
+  const long = 'W'.repeat(400);
+  await withPage(
+    async (wb) => {
+      const before = await wb.page.evaluate(() => ({
+        left: document.getElementById('paneLeft').getBoundingClientRect().width,
+        right: document.getElementById('paneRight').getBoundingClientRect().width,
+      }));
+      await wb.send('ble_scan_results', [{ name: long, address: long, raw_address: 1, rssi: -1, is_sim: false }]);
+      await wb.send('ble_connected', { name: long, address: long });
+      await wb.send('ble_frame', {
+        raw: long,
+        timestamp: 't',
+        parsed: [{ mode: 'resistance', value: 1000, raw_value_str: '1000', unit: 'Ohm', is_open: false, normalized: 0 }],
+      });
+      await wb.send('uart_connected', {
+        port_name: long, baud_rate: 9600, data_bits: 8, parity: 'none', stop_bits: '1', flow_control: 'none', dtr: true, rts: true, parse_telemetry: true,
+      });
+      await wb.nextFrame();
+      await wb.page.evaluate((text) => {
+        document.getElementById('hwVal1').textContent = text;
+      }, long);
+      const cut = await wb.page.evaluate(() =>
+        ['.device-name', '.device-addr', '#hwVal1', '#footerBleText', '#footerUartText', '#bleStatusText'].map((s) => {
+          const el = document.querySelector(s);
+          const style = getComputedStyle(el);
+          return [s, style.textOverflow, el.scrollWidth > el.clientWidth];
+        }),
+      );
+      for (const [selector, overflow, clipped] of cut) assert.deepEqual([overflow, clipped], ['ellipsis', true], selector);
+      const after = await wb.page.evaluate(() => ({
+        left: document.getElementById('paneLeft').getBoundingClientRect().width,
+        right: document.getElementById('paneRight').getBoundingClientRect().width,
+        bodyScroll: document.documentElement.scrollWidth <= window.innerWidth,
+        logWraps: (() => {
+          const msg = document.querySelector('#logTerminal .log-entry:last-child .log-msg');
+          return msg.scrollWidth <= msg.clientWidth && msg.getBoundingClientRect().height > 30;
+        })(),
+      }));
+      assert.deepEqual(after, { ...before, bodyScroll: true, logWraps: true });
+      await wb.page.click('#tabBtnUart');
+      const banner = await wb.page.evaluate(() => {
+        const el = document.getElementById('uartStatusBanner');
+        return [getComputedStyle(el).textOverflow, el.scrollWidth > el.clientWidth, document.getElementById('paneRight').getBoundingClientRect().width];
+      });
+      assert.deepEqual(banner, ['ellipsis', true, before.right]);
+    },
+    { width: 1600, height: 900 },
+  );
+});
