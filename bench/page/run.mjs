@@ -17,8 +17,8 @@ function eventTexts(count) {
     const raw = open ? 'R: OPEN' : `R: ${value.toFixed(2)} Ohm`;
     const bytes = Buffer.from(raw + '\r\n');
     const hex = [...bytes].map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
-    const ms = i % 1000;
-    const timestamp = `12:${String(Math.floor(i / 60000) % 60).padStart(2, '0')}:${String(Math.floor(i / 1000) % 60).padStart(2, '0')}.${String(ms).padStart(3, '0')}`;
+    const two = (n) => String(n).padStart(2, '0');
+    const timestamp = `12:${two(Math.floor(i / 60000) % 60)}:${two(Math.floor(i / 1000) % 60)}.${String(i % 1000).padStart(3, '0')}`;
     const record = open
       ? { mode: 'resistance', value: null, raw_value_str: 'OPEN', unit: 'Ohm', is_open: true, normalized: 1 }
       : {

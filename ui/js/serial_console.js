@@ -99,11 +99,9 @@ document.addEventListener(
     if (!isUartSettingsOpen()) return;
     const panel = uartEl('uartSettingsPanel');
     const button = uartEl('btnUartSettings');
-    const target = e.target;
-    if (target instanceof Node && ((panel && panel.contains(target)) || (button && button.contains(target)))) {
-      return;
-    }
-    closeUartSettings();
+    const target = e.target instanceof Node ? e.target : null;
+    const inside = (el) => !!(el && target && el.contains(target));
+    if (!inside(panel) && !inside(button)) closeUartSettings();
   },
   true,
 );
@@ -245,7 +243,11 @@ function sendManualUartCmd() {
 }
 
 function sendQuickUartCmd(text) {
-  sendIpc('uart_send', { payload: String(text), line_ending: uartFieldValue('uartLineEnding'), is_hex: false });
+  sendIpc('uart_send', {
+    payload: String(text),
+    line_ending: uartFieldValue('uartLineEnding'),
+    is_hex: false,
+  });
 }
 
 // ---- Terminal ----
