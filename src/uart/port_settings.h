@@ -20,12 +20,14 @@ struct ReadTiming {
   std::chrono::milliseconds interval{15};
   std::chrono::milliseconds total_per_byte{1};
   std::chrono::milliseconds total_constant{25};
+  bool operator==(const ReadTiming&) const = default;
 };
 
 // A write of N bytes gets per_byte * N + constant before it stops short.
 struct WriteTiming {
   std::chrono::milliseconds per_byte{10};
   std::chrono::milliseconds constant{250};
+  bool operator==(const WriteTiming&) const = default;
 };
 
 // Everything a port layer applies when it opens a port, derived from the
