@@ -72,11 +72,51 @@ GtkPageView::~GtkPageView() {
   }
 }
 
+// Each evaluation is one message to the web process, and the two processes
+// manage only about 15,000 of those a second. So evaluations leave at most
+// once a millisecond: scripts that arrive meanwhile travel together, each
+// still running on its own, in order, and one that throws does not stop the
+// ones after it. A lone script (the usual case) goes at once, exactly as given.
 void GtkPageView::evaluate_script(std::string_view script) {
   if (!view_) return;
+  constexpr std::string_view kOpen = "try{";
+  constexpr std::string_view kClose = "}catch(e){console.error(e)}";
+  if (pending_count_ == 0) {
+    pending_.assign(script);
+  } else {
+    if (pending_count_ == 1) pending_ = std::string(kOpen) + pending_ + std::string(kClose);
+    pending_.append(kOpen).append(script).append(kClose);
+  }
+  ++pending_count_;
+  if (pending_.size() >= kMaxBatchBytes) {
+    flush();
+  } else if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_flush_us_ >= kMinFlushIntervalUs) {
+      // Same priority as the event queue's source, so it runs in the same turn.
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageView::on_flush, this, nullptr);
+    } else {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, 1, &GtkPageView::on_flush, this, nullptr);
+    }
+  }
+}
+
+gboolean GtkPageView::on_flush(gpointer self) {
+  auto* page = static_cast<GtkPageView*>(self);
+  page->flush_scheduled_ = false;
+  page->flush();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkPageView::flush() {
+  if (pending_count_ == 0) return;
   // Passed with its length; the result, errors included, is not waited for.
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+  webkit_web_view_evaluate_javascript(view_, pending_.data(), static_cast<gssize>(pending_.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  pending_.clear();
+  pending_count_ = 0;
+  last_flush_us_ = g_get_monotonic_time();
 }
 
 void GtkPageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -35,7 +35,16 @@ class GtkPageView final : public PageView {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
+  static gboolean on_flush(gpointer self);
+  void flush();
+
+  static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+  static constexpr gint64 kMinFlushIntervalUs = 1000;
   WebKitWebView* view_ = nullptr;
+  std::string pending_;  // scripts waiting for the end of this turn of the loop
+  std::size_t pending_count_ = 0;
+  bool flush_scheduled_ = false;
+  gint64 last_flush_us_ = 0;
   MessageHandler on_page_message_;
   MessageHandler on_harness_message_;
 };

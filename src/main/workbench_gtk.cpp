@@ -227,6 +227,8 @@ int run_workbench(std::string_view page_html, const HarnessHooks& hooks) {
   gtk_widget_show_all(widget);
   gtk_window_present(window);
 
+  if (hooks.on_start) hooks.on_start(events);
+
   // 9. The loop; it ends only through the loop handler's exit.
   gtk_main();
   return 0;
