@@ -49,6 +49,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Every line read so far, for failure messages.
+  const std::string& transcript() const { return transcript_; }
   pid_t pid() const { return pid_; }
 
   void write_line(const std::string& line) {
@@ -73,6 +75,7 @@ class ChildProcess {
       if (nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
+        transcript_ += line + "\n";
         return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -127,6 +130,7 @@ class ChildProcess {
   int stdout_ = -1;
   bool exited_ = false;
   std::string buffer_;
+  std::string transcript_;
 };
 
 }  // namespace lumerith::testing

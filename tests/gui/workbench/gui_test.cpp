@@ -1,6 +1,8 @@
 // The real program in a real X session (Xvfb): window, page, channel, close.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "support/child_process.h"
@@ -24,10 +26,23 @@ std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::secon
   return std::nullopt;
 }
 
-TEST(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
+// Shows what the program said when a check fails.
+class Workbench : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && app_) std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());
+  }
+  ChildProcess& start(std::vector<std::string> argv) {
+    app_ = std::make_unique<ChildProcess>(std::move(argv));
+    return *app_;
+  }
+  std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";
-  ChildProcess app({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/observe.js"});
+  ChildProcess& app = start({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/observe.js"});
   ASSERT_TRUE(app.started());
   EXPECT_TRUE(app.read_until(R"("kind":"loaded")", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"(command {"action":"ui_ready"})", 20s).has_value());
@@ -35,8 +50,8 @@ TEST(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   ASSERT_TRUE(wait_for_window(x, app.pid(), 10s).has_value());
 }
 
-TEST(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
-  ChildProcess app({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/demo.js"});
+TEST_F(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
+  ChildProcess& app = start({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/demo.js"});
   ASSERT_TRUE(app.started());
   EXPECT_TRUE(app.read_until(R"("kind":"loaded","found":true)", 20s).has_value());
   // The click reaches the native side as a connect with the simulator record.
@@ -52,10 +67,10 @@ TEST(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
   EXPECT_NE(second->find(R"("min":"3093.9")"), std::string::npos) << *second;
 }
 
-TEST(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
+TEST_F(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";
-  ChildProcess app({WORKBENCH_PATH});
+  ChildProcess& app = start({WORKBENCH_PATH});
   ASSERT_TRUE(app.started());
   const auto window = wait_for_window(x, app.pid(), 20s);
   ASSERT_TRUE(window.has_value());
