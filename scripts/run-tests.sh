@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
 
 echo "== build (g++, warnings as errors)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON \
+  -DLUMERITH_TEST_AREAS= -DLUMERITH_PAGE="$PWD/ui/workbench.html" >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== unit, integration and GUI tests"
@@ -19,14 +20,14 @@ LUMERITH_BUILT_PAGE="$PWD/build/ui/workbench.html" npm test
 
 echo "== sanitizer build (clang, ASan + UBSan) and fuzz runs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMERITH_WERROR=ON -DLUMERITH_SANITIZE=ON -DLUMERITH_GUI=OFF -DLUMERITH_FUZZ=ON >/dev/null
+  -DLUMERITH_WERROR=ON -DLUMERITH_SANITIZE=ON -DLUMERITH_GUI=OFF -DLUMERITH_FUZZ=ON -DLUMERITH_TEST_AREAS= >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|integration|fuzz'
 
 echo "== thread sanitizer build (clang, TSan) of the unit and integration tests"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMERITH_WERROR=ON -DLUMERITH_TSAN=ON -DLUMERITH_GUI=OFF -DLUMERITH_BENCH=OFF >/dev/null
+  -DLUMERITH_WERROR=ON -DLUMERITH_TSAN=ON -DLUMERITH_GUI=OFF -DLUMERITH_BENCH=OFF -DLUMERITH_TEST_AREAS= >/dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|integration'
