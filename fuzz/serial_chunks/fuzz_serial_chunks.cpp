@@ -1,0 +1,120 @@
+// Arbitrary bytes arriving in arbitrary reads, with silences between them,
+// through the serial worker: every byte is posted exactly once, in order, in
+// chunks of at most 512 bytes, as valid UTF-8 text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "main/event_json.h"
+#include "main/text.h"
+#include "support/fake_clock.h"
+#include "uart/uart_worker.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads hand out the scripted pieces, then the device is gone.
+class ScriptedPort final : public SerialPort {
+ public:
+  ScriptedPort(std::deque<std::string> reads, testing::FakeClock& clock)
+      : reads_(std::move(reads)), clock_(clock) {}
+  Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    if (reads_.empty()) return Result<std::size_t, IoError>::failure(IoError{5});
+    std::string piece = std::move(reads_.front());
+    reads_.pop_front();
+    if (piece.size() > buffer.size()) {
+      reads_.push_front(piece.substr(buffer.size()));
+      piece.resize(buffer.size());
+    }
+    std::copy(piece.begin(), piece.end(), buffer.begin());
+    clock_.advance(piece.empty() ? 537ms : 15ms);
+    return piece.size();
+  }
+  Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+    return bytes.size();
+  }
+  void set_lines(bool, std::optional<bool>) override {}
+
+ private:
+  std::deque<std::string> reads_;
+  testing::FakeClock& clock_;
+};
+
+class ScriptedLayer final : public SerialPortLayer {
+ public:
+  ScriptedLayer(std::deque<std::string> reads, testing::FakeClock& clock)
+      : reads_(std::move(reads)), clock_(clock) {}
+  Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string&,
+                                                         const PortSettings&) override {
+    return std::unique_ptr<SerialPort>(std::make_unique<ScriptedPort>(std::move(reads_), clock_));
+  }
+
+ private:
+  std::deque<std::string> reads_;
+  testing::FakeClock& clock_;
+};
+
+class NoPorts final : public PortListSource {
+ public:
+  std::vector<UartPortInfo> present_ports() override { return {}; }
+};
+
+// Collects the chunks; once the device is gone it asks for the rest and ends the worker.
+class Collector final : public EventSink {
+ public:
+  explicit Collector(Sender<UartCommand> commands) : commands_(std::move(commands)) {}
+  bool post(AppEvent& event) override {
+    const std::string json = write_event_json(event);
+    if (!is_valid_utf8(json)) std::abort();
+    if (auto* rx = std::get_if<UartRx>(&event)) {
+      if (rx->byte_len == 0 || rx->byte_len > 512) std::abort();
+      const auto hex = rx->hex;
+      for (std::size_t i = 0; i < hex.size(); i += 3) {
+        received.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      }
+    } else if (std::holds_alternative<UartDisconnected>(event) && !asked_) {
+      asked_ = true;
+      commands_.send(uart_cmd::Disconnect{});
+      commands_.send(uart_cmd::Shutdown{});
+    }
+    return true;
+  }
+  std::string received;
+
+ private:
+  Sender<UartCommand> commands_;
+  bool asked_ = false;
+};
+
+}  // namespace
+}  // namespace lumerith
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumerith;
+  // Each piece: one length byte (0 means a silent read), then that many bytes.
+  std::deque<std::string> reads;
+  std::string sent;
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = std::min<std::size_t>(data[i], size - i - 1);
+    ++i;
+    reads.emplace_back(reinterpret_cast<const char*>(data + i), n);
+    sent.append(reads.back());
+    i += n;
+  }
+  testing::FakeClock clock;
+  auto [tx, rx] = make_queue<UartCommand>();
+  auto collector = std::make_shared<Collector>(tx);
+  tx.send(uart_cmd::Connect{UartConfig{"fuzz", 115200, 8, "none", "1", "none", true, true, true}});
+  ScriptedLayer layer(std::move(reads), clock);
+  NoPorts ports;
+  run_uart_worker(std::move(rx), EventProxy(collector), layer, ports, clock);
+  if (collector->received != sent) std::abort();
+  return 0;
+}
