@@ -370,7 +370,7 @@ void stream(std::string path, unsigned period_us, unsigned per_event, unsigned l
   std::vector<std::size_t> line_ends;
   for (unsigned i = 0; i < lines; ++i) {
     text += "V: 3.30 V,#" + std::to_string(i) + "\r\n";
-    line_ends.push_back(text.size());
+    line_ends.push_back(text.size() - 1);  // the CR already ends the line
   }
   std::vector<std::uint64_t> times(lines, 0);
   timespec next;
@@ -380,6 +380,7 @@ void stream(std::string path, unsigned period_us, unsigned per_event, unsigned l
     for (unsigned k = 0; k < per_event && sent < text.size(); ++k) {
       const std::size_t n = std::min<std::size_t>(chunk, text.size() - sent);
       GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data() + sent, n, 1);
+      const std::uint64_t now = monotonic_ns();  // before the signal can be seen
       GVariantBuilder changed;
       g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&changed, "{sv}", "Value", value);
@@ -387,7 +388,6 @@ void stream(std::string path, unsigned period_us, unsigned per_event, unsigned l
           bus, nullptr, path.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
           g_variant_new("(sa{sv}as)", "org.bluez.GattCharacteristic1", &changed, nullptr), nullptr);
       sent += n;
-      const std::uint64_t now = monotonic_ns();
       while (line < lines && line_ends[line] <= sent) times[line++] = now;
     }
     next.tv_nsec += static_cast<long>(period_us) * 1000;
