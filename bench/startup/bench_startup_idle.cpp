@@ -1,0 +1,121 @@
+// Start-up and idle figures of the real host code with the real page:
+// time from process start to the first painted page and to ui_ready, then
+// the whole program's CPU share (this process and its web processes) and
+// memory over an idle period with no link.
+//
+//   bench_startup_idle [idle_seconds=60]
+// Needs a display (xvfb-run -a bench_startup_idle).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/embedded_page.h"
+#include "main/workbench_gtk.h"
+
+namespace {
+
+using namespace std::chrono;
+
+double epoch_ms() {
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000.0;
+}
+
+// The program: this process and every process it started (the web processes).
+std::vector<int> program_pids() {
+  std::vector<int> pids{getpid()};
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid()) pids.push_back(pid);
+    }
+  }
+  if (proc) closedir(proc);
+  return pids;
+}
+
+// CPU seconds (user + system) and resident kilobytes summed over the pids.
+void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb) {
+  cpu_s = 0;
+  rss_kb = 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    std::vector<std::string> v;
+    while (fields >> f) v.push_back(f);
+    if (v.size() > 22) cpu_s += (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) rss_kb += std::atol(line.c_str() + 6);
+    }
+  }
+}
+
+double start_ms = 0;
+double ready_ms = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  start_ms = epoch_ms();
+  const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  lumerith::HarnessHooks hooks;
+  // Reports the first contentful paint as wall-clock time once the page has painted.
+  hooks.extra_script = R"js(
+    (() => {
+      const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
+      const look = () => {
+        const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+        if (paint) post({ paint_epoch_ms: performance.timeOrigin + paint.startTime });
+        else setTimeout(look, 20);
+      };
+      window.addEventListener('load', look);
+    })();
+  )js";
+  hooks.on_page_message = [idle_seconds](std::string_view text) {
+    if (ready_ms == 0 && text.find("\"ui_ready\"") != std::string_view::npos) {
+      ready_ms = epoch_ms();
+      std::printf("process start to ui_ready: %.0f ms\n", ready_ms - start_ms);
+      std::fflush(stdout);
+      std::thread([idle_seconds] {
+        std::this_thread::sleep_for(seconds(2));  // let start-up work settle first
+        double cpu0, cpu1;
+        long rss0, rss1;
+        usage(program_pids(), cpu0, rss0);
+        const auto t0 = steady_clock::now();
+        std::this_thread::sleep_for(seconds(idle_seconds));
+        usage(program_pids(), cpu1, rss1);
+        const double wall = duration<double>(steady_clock::now() - t0).count();
+        std::printf("idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS\n",
+                    idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0);
+        std::fflush(stdout);
+        _exit(0);
+      }).detach();
+    }
+  };
+  hooks.on_message = [](std::string_view text) {
+    const auto at = text.find("paint_epoch_ms\":");
+    if (at == std::string_view::npos) return;
+    const double paint = std::atof(std::string(text.substr(at + 16)).c_str());
+    std::printf("process start to first painted page: %.0f ms\n", paint - start_ms);
+    std::fflush(stdout);
+  };
+  return lumerith::run_workbench(lumerith::embedded_page(), hooks);
+}
