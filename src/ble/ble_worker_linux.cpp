@@ -1,12 +1,12 @@
 #include <utility>
 
-#include "ble/ble_link_unavailable_linux.h"
+#include "ble/ble_link_bluez.h"
 #include "ble/ble_worker.h"
 
 namespace lumerith {
 
 void ble_worker_thread(Receiver<BleCommand> commands, EventProxy events) {
-  const auto link = make_unavailable_ble_link();
+  const auto link = make_bluez_ble_link(system_clock());
   run_ble_worker(std::move(commands), std::move(events), *link, system_clock());
 }
 
