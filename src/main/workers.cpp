@@ -1,5 +1,7 @@
 #include "main/workers.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -12,10 +14,14 @@ namespace lumerith {
 namespace {
 
 template <class Command, class Body>
-Sender<Command> start_worker(EventProxy events, Body body) {
+Sender<Command> start_worker(const char* name, EventProxy events, Body body) {
   auto [sender, receiver] = make_queue<Command>();
   try {
-    std::thread(body, std::move(receiver), std::move(events)).detach();
+    // Named so that profilers and benchmarks can tell the workers apart.
+    std::thread([name, body, r = std::move(receiver), e = std::move(events)]() mutable {
+      pthread_setname_np(pthread_self(), name);
+      body(std::move(r), std::move(e));
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::exit(1);
@@ -26,11 +32,11 @@ Sender<Command> start_worker(EventProxy events, Body body) {
 }  // namespace
 
 Sender<BleCommand> start_ble_worker(EventProxy events) {
-  return start_worker<BleCommand>(std::move(events), ble_worker_thread);
+  return start_worker<BleCommand>("ble-worker", std::move(events), ble_worker_thread);
 }
 
 Sender<UartCommand> start_uart_worker(EventProxy events) {
-  return start_worker<UartCommand>(std::move(events), uart_worker_thread);
+  return start_worker<UartCommand>("uart-worker", std::move(events), uart_worker_thread);
 }
 
 }  // namespace lumerith
