@@ -47,7 +47,14 @@ TEST_F(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   EXPECT_TRUE(app.read_until(R"("kind":"loaded")", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"(command {"action":"ui_ready"})", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"("event":"window_info")", 10s).has_value());
-  ASSERT_TRUE(wait_for_window(x, app.pid(), 10s).has_value());
+  const auto window = wait_for_window(x, app.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  // The frame is asked to be dark; both icons (64 and 256 pixels square) are set.
+  EXPECT_EQ(x.text_property(*window, "_GTK_THEME_VARIANT"), "dark");
+  std::vector<long> sizes;
+  const auto icons = x.cardinals(*window, "_NET_WM_ICON");
+  for (std::size_t i = 0; i + 1 < icons.size(); i += 2 + icons[i] * icons[i + 1]) sizes.push_back(icons[i]);
+  EXPECT_EQ(sizes, (std::vector<long>{64, 256}));
 }
 
 TEST_F(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
