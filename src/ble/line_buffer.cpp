@@ -1,5 +1,7 @@
 #include "ble/line_buffer.h"
 
+#include <algorithm>
+
 #include "main/text.h"
 
 namespace lumerith {
@@ -16,8 +18,10 @@ std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-LineBuffer::LineBuffer(EventProxy events, LineParser parse)
-    : events_(std::move(events)), parse_(parse) {}
+LineBuffer::LineBuffer(EventProxy events, LineParser parse, std::size_t max_line_bytes)
+    : events_(std::move(events)),
+      parse_(parse),
+      max_line_bytes_(std::max(max_line_bytes, kMinLineBytes)) {}
 
 void LineBuffer::on_notification(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
@@ -27,13 +31,14 @@ void LineBuffer::on_notification(std::span<const std::uint8_t> bytes) {
   std::string_view rest(text_);
   std::size_t consumed = 0;
   for (;;) {
-    const std::size_t end = rest.find_first_of("\r\n");
-    if (end != std::string_view::npos && end <= kMaxLineBytes) {
+    // Only a terminator within reach of the cap can end this line.
+    const std::size_t end = rest.substr(0, max_line_bytes_ + 1).find_first_of("\r\n");
+    if (end != std::string_view::npos && end <= max_line_bytes_) {
       post_line(rest.substr(0, end));
       rest.remove_prefix(end + 1);
       consumed += end + 1;
-    } else if (rest.size() >= kMaxLineBytes) {
-      const std::size_t cut = boundary_at_most(rest, kMaxLineBytes);
+    } else if (rest.size() >= max_line_bytes_) {
+      const std::size_t cut = boundary_at_most(rest, max_line_bytes_);
       post_line(rest.substr(0, cut));
       rest.remove_prefix(cut);
       consumed += cut;
@@ -42,6 +47,11 @@ void LineBuffer::on_notification(std::span<const std::uint8_t> bytes) {
     }
   }
   text_.erase(0, consumed);
+}
+
+std::string LineBuffer::buffered() const {
+  std::lock_guard lock(mutex_);
+  return text_;
 }
 
 void LineBuffer::post_line(std::string_view line) {

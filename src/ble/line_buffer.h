@@ -22,19 +22,25 @@ class LineBuffer {
   // A board that never ends a line cannot grow the buffer past this: reaching
   // it counts as a line end.
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  // A cut must be able to hold the longest UTF-8 character.
+  static constexpr std::size_t kMinLineBytes = 4;
 
-  LineBuffer(EventProxy events, LineParser parse);
+  LineBuffer(EventProxy events, LineParser parse, std::size_t max_line_bytes = kMaxLineBytes);
 
   // One notification's bytes, on the system callback thread.
   void on_notification(std::span<const std::uint8_t> bytes);
 
+  // The text held after the last line end.
+  std::string buffered() const;
+
  private:
   void post_line(std::string_view line);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string text_;
   EventProxy events_;
   LineParser parse_;
+  std::size_t max_line_bytes_;
 };
 
 }  // namespace lumerith
