@@ -7,11 +7,13 @@
 #include "ble/ble_link_bluez.h"
 #include "fake_bluez_fixture.h"
 #include "main/event_json.h"
+#include "recorded_events.h"
 
 namespace lumerith {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Events;
 using testing::FakeBluez;
 using testing::options;
 
@@ -19,68 +21,6 @@ constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
 const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
 const std::string kTx = kDevicePath + "/service0010/char0011";
 const std::string kRx = kDevicePath + "/service0010/char0014";
-
-// Keeps every event and lets the test wait for a condition on them.
-class Events final : public EventSink {
- public:
-  bool post(AppEvent& event) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<AppEvent> all() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> names;
-    for (const auto& e : all()) names.push_back(event_name(e));
-    return names;
-  }
-  // Waits until `ready` holds for the events so far (generous deadline).
-  bool wait(const std::function<bool(const std::vector<AppEvent>&)>& ready,
-            std::chrono::seconds deadline = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return ready(events_); });
-  }
-  bool wait_for_list(const std::function<bool(const std::vector<BleDeviceInfo>&)>& ready) {
-    return wait([&](const std::vector<AppEvent>& events) {
-      for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (const auto* r = std::get_if<BleScanResults>(&*it)) return ready(r->devices);
-      }
-      return false;
-    });
-  }
-  bool wait_for_frames(std::size_t count) {
-    return wait([&](const std::vector<AppEvent>& events) {
-      return static_cast<std::size_t>(std::count_if(
-                 events.begin(), events.end(),
-                 [](const AppEvent& e) { return std::holds_alternative<BleFrame>(e); })) >= count;
-    });
-  }
-  std::vector<std::string> frames() {
-    std::vector<std::string> raws;
-    for (const auto& e : all()) {
-      if (const auto* f = std::get_if<BleFrame>(&e)) raws.push_back(f->raw);
-    }
-    return raws;
-  }
-  std::vector<BleDeviceInfo> last_list() {
-    const auto events = all();
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (const auto* r = std::get_if<BleScanResults>(&*it)) return r->devices;
-    }
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AppEvent> events_;
-};
 
 const BleDeviceInfo* find(const std::vector<BleDeviceInfo>& list, const std::string& name) {
   for (const auto& d : list) {

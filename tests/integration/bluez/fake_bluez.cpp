@@ -66,6 +66,7 @@ constexpr const char* kIntrospection = R"xml(<node>
   <method name="AddDevice"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
   <method name="SetDevice"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="b" direction="in"/></method>
   <method name="RemoveDevice"><arg type="o" direction="in"/></method>
+  <method name="LoseLink"><arg type="o" direction="in"/></method>
   <method name="SetPowered"><arg type="b" direction="in"/></method>
   <method name="SetSilent"><arg type="b" direction="in"/></method>
   <method name="Notify"><arg type="o" direction="in"/><arg type="ay" direction="in"/></method>
@@ -332,6 +333,12 @@ void characteristic_call(const std::string& path, const std::string& method, GVa
     calls.push_back("StopNotify " + path);
     set(path, "org.bluez.GattCharacteristic1", "Notifying", g_variant_new_boolean(FALSE));
   } else if (method == "WriteValue") {
+    const auto props = device.interfaces.find("org.bluez.Device1");
+    const bool lost = props != device.interfaces.end() && props->second.count("Connected") &&
+                      !g_variant_get_boolean(props->second.at("Connected"));
+    if (lost) {
+      return return_error(invocation, "org.bluez.Error.Failed", "Not connected");
+    }
     GVariant* value = nullptr;
     GVariant* options = nullptr;
     g_variant_get(parameters, "(@ay@a{sv})", &value, &options);
@@ -452,6 +459,14 @@ void control_call(const std::string& method, GVariant* parameters,
     const std::string device = path;
     drop_services(device);
     remove_object(device);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (method == "LoseLink") {
+    // Out of range: the device and its (cached) services stay, the connection goes.
+    const gchar* path = nullptr;
+    g_variant_get(parameters, "(&o)", &path);
+    const std::string device = path;
+    set(device, "org.bluez.Device1", "ServicesResolved", g_variant_new_boolean(FALSE));
+    set(device, "org.bluez.Device1", "Connected", g_variant_new_boolean(FALSE));
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (method == "SetPowered") {
     gboolean on = FALSE;

@@ -16,18 +16,15 @@ namespace lumerith::testing {
 class FakeBluez {
  public:
   // Without `start_service` the bus runs but nobody owns org.bluez.
-  explicit FakeBluez(std::vector<std::string> args = {}, bool start_service = true) {
+  explicit FakeBluez(std::vector<std::string> args = {}, bool start_service = true)
+      : args_(std::move(args)) {
     bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address"});
     auto address = bus_->read_line(std::chrono::seconds(10));
     if (!address) return;
     address_ = *address;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-    if (start_service) {
-      args.insert(args.begin(), FAKE_BLUEZ_PATH);
-      service_ = std::make_unique<ChildProcess>(args);
-      if (!service_->read_until("ready", std::chrono::seconds(10))) return;
-    }
+    if (start_service && !this->start_service()) return;
     control_ = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -45,6 +42,20 @@ class FakeBluez {
   FakeBluez& operator=(const FakeBluez&) = delete;
 
   bool ready() const { return ready_; }
+
+  // Starts the service afresh: no devices, discovery off. True once it owns its name.
+  bool start_service() {
+    std::vector<std::string> argv = args_;
+    argv.insert(argv.begin(), FAKE_BLUEZ_PATH);
+    service_ = std::make_unique<ChildProcess>(argv);
+    return service_->read_until("ready", std::chrono::seconds(10)).has_value();
+  }
+
+  // Kills the service, as a crash would; true once the bus has seen its name go.
+  bool kill_service() {
+    service_.reset();
+    return wait_for_owner(false);
+  }
 
   // One control call; the reply, or null when it failed.
   GVariant* control(const char* method, GVariant* parameters, const char* reply = nullptr) {
@@ -113,6 +124,44 @@ class FakeBluez {
   }
 
  private:
+  // Waits, on a private main context, until org.bluez has an owner or has none.
+  bool wait_for_owner(bool wanted) {
+    struct Watch {
+      bool owned;
+      bool expired = false;
+    } watch{!wanted};
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const guint id = g_bus_watch_name_on_connection(
+        control_, "org.bluez", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<Watch*>(data)->owned = true;
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Watch*>(data)->owned = false;
+        },
+        &watch, nullptr);
+    GSource* timer = g_timeout_source_new_seconds(10);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          static_cast<Watch*>(data)->expired = true;
+          return G_SOURCE_REMOVE;
+        },
+        &watch, nullptr);
+    g_source_attach(timer, context);
+    while (watch.owned != wanted && !watch.expired) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_bus_unwatch_name(id);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return watch.owned == wanted;
+  }
+
+  std::vector<std::string> args_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> service_;
   std::string address_;
