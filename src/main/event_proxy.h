@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,6 +17,9 @@ class EventSink {
   // Takes the event (moves from it) and returns true, or refuses the wake-up
   // and returns false, leaving the event untouched.
   virtual bool post(AppEvent& event) = 0;
+  // Events taken but not yet handed on, so that a producer that can wait (the
+  // serial worker under a flood) holds back; 0 from a sink that cannot tell.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 // Cloneable, thread-safe handle that posts an AppEvent to the UI thread.
@@ -30,6 +34,8 @@ class EventProxy {
     if (!sink_ || !sink_->post(event)) return event;
     return std::nullopt;
   }
+
+  std::size_t backlog() const { return sink_ ? sink_->backlog() : 0; }
 
  private:
   std::shared_ptr<EventSink> sink_;

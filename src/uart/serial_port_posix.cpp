@@ -22,6 +22,15 @@ namespace lumerith {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The driver wakes a blocked writer once this much room is free again, so a
+// write that has moved nothing for as long as these bytes may take has
+// stalled (a device holding XOFF or CTS), however long the whole write may last.
+constexpr long kWakeUpBytes = 256;
+// A pseudo-terminal whose reader stopped keeps reporting room it does not
+// have; the write then looks again after this pause instead of spinning.
+constexpr Clock::duration kFullRetry = 5ms;
 
 std::uint32_t last_error() { return static_cast<std::uint32_t>(errno); }
 
@@ -147,23 +156,33 @@ class PosixSerialPort final : public SerialPort {
 
   Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
     using Count = Result<std::size_t, IoError>;
-    const auto deadline = Clock::now() + write_timing_.per_byte * static_cast<long>(bytes.size()) +
-                          write_timing_.constant;
+    const auto start = Clock::now();
+    const auto deadline =
+        start + write_timing_.per_byte * static_cast<long>(bytes.size()) + write_timing_.constant;
+    const auto stall_limit = write_timing_.per_byte * kWakeUpBytes + write_timing_.constant;
+    auto last_progress = start;
+    bool room_reported = false;
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
       if (n > 0) {
         written += static_cast<std::size_t>(n);
+        last_progress = Clock::now();
+        room_reported = false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Count::failure(IoError{last_error()});
-      auto ready = wait_for(fd_, POLLOUT, deadline);
+      const auto give_up = std::min(deadline, last_progress + stall_limit);
+      // Asking for no events still hears a hang-up while pausing.
+      auto ready = room_reported ? wait_for(fd_, 0, std::min(give_up, Clock::now() + kFullRetry))
+                                 : wait_for(fd_, POLLOUT, give_up);
       if (!ready.ok()) return Count::failure(ready.error());
-      if (ready.value() == 0) break;  // the deadline cut the write short
-      if (!(ready.value() & POLLOUT)) {
+      if (ready.value() & (POLLHUP | POLLERR | POLLNVAL)) {
         return Count::failure(IoError{static_cast<std::uint32_t>(EIO)});
       }
+      if (Clock::now() >= give_up) break;  // the deadline, or a stall, cut the write short
+      room_reported = (ready.value() & POLLOUT) != 0;
     }
     return written;
   }
@@ -222,7 +241,10 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     if (fd >= 0) (void)::close(fd);
     return Opened::failure(OpenFailure{step, reason_for(code), code, call});
   };
-  if (name.empty()) return fail(-1, OpenStep::Open, ENOENT, "open()");
+  // A name cut short at a NUL would open some other device.
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return fail(-1, OpenStep::Open, ENOENT, "open()");
+  }
   const std::string path = device_path_for(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(-1, OpenStep::Open, last_error(), "open()");
@@ -232,6 +254,11 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked < 0 && errno == EINTR);
   if (locked < 0) return fail(fd, OpenStep::Open, last_error(), "flock()");
+  // Root gets past another opener's exclusive mode, yet the port is still theirs.
+  int held_exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0) {
+    return fail(fd, OpenStep::Open, EBUSY, "open()");
+  }
   if (::ioctl(fd, TIOCEXCL) < 0) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
   exclusive = true;
 

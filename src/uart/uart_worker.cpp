@@ -25,6 +25,13 @@ constexpr std::size_t kReadSize = 512;
 constexpr std::size_t kChunkLimit = 512;
 // A partial line is posted by the first empty read this long after its last byte.
 constexpr Clock::duration kIdleFlush = 65ms;
+// Events not yet delivered at which the worker stops reading: a device that
+// outruns the page then fills the driver's buffer (and meets its flow
+// control) instead of our memory.
+constexpr std::size_t kMaxBacklog = 64;
+// How often a held-back worker looks at the backlog again; commands that
+// arrive meanwhile are served at once.
+constexpr Clock::duration kBacklogRecheck = 1ms;
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -63,20 +70,23 @@ class UartWorker {
   void run() {
     post(UartPorts{enumerate_serial_ports(port_list_)});
     for (;;) {
-      auto command = port_ ? commands_.try_receive() : commands_.receive();
+      auto command = !port_        ? commands_.receive()
+                     : held_back() ? commands_.receive_for(kBacklogRecheck, clock_)
+                                   : commands_.try_receive();
       if (command.ok()) {
         if (std::holds_alternative<uart_cmd::Shutdown>(command.value())) break;
         handle(std::move(command).value());
       } else if (command.error() == RecvError::Closed) {
         break;
       }
-      if (port_) read_step();
+      if (port_ && !held_back()) read_step();
     }
     port_.reset();
   }
 
  private:
   void post(AppEvent event) { (void)events_.send(std::move(event)); }
+  bool held_back() const { return events_.backlog() >= kMaxBacklog; }
 
   void handle(UartCommand command) {
     std::visit(
@@ -99,8 +109,9 @@ class UartWorker {
   }
 
   void connect(const UartConfig& config) {
+    // Bytes that came from the old port were received: they reach the page.
+    flush_received();
     port_.reset();
-    received_.clear();
     parse_telemetry_ = config.parse_telemetry;
     auto opened = UartPort::open(config, layer_);
     if (!opened.ok()) {
@@ -144,7 +155,8 @@ class UartWorker {
     scratch_.fill(0);
     auto count = port_->read(scratch_);
     if (!count.ok()) {
-      // The buffered bytes stay: a later Disconnect still posts them.
+      // What arrived before the device went away is posted before the failure.
+      flush_received();
       post(UartError{"UART ReadFile error on " + port_->config().port_name + " (Error " +
                      std::to_string(count.error().code) + ")"});
       port_.reset();

@@ -3,6 +3,7 @@
 // goes out on standard output as one line of JSON, flushed per line.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -29,10 +30,18 @@ using LoopItem = std::variant<AppEvent, PageText, InputEnded>;
 class LoopSink final : public EventSink {
  public:
   explicit LoopSink(Sender<LoopItem> loop) : loop_(std::move(loop)) {}
-  bool post(AppEvent& event) override { return loop_.send(std::move(event)); }
+  bool post(AppEvent& event) override {
+    ++backlog_;
+    if (loop_.send(std::move(event))) return true;
+    --backlog_;
+    return false;
+  }
+  std::size_t backlog() const override { return backlog_; }
+  void taken() { --backlog_; }
 
  private:
   Sender<LoopItem> loop_;
+  std::atomic<std::size_t> backlog_{0};
 };
 
 [[noreturn]] void finish(const PageContext& context) {
@@ -45,7 +54,8 @@ class LoopSink final : public EventSink {
 
 int run() {
   auto [loop_sender, loop] = make_queue<LoopItem>();
-  EventProxy events(std::make_shared<LoopSink>(loop_sender));
+  auto sink = std::make_shared<LoopSink>(loop_sender);
+  EventProxy events(sink);
 
   PageContext context;
   context.events = events;
@@ -66,6 +76,7 @@ int run() {
     if (auto* text = std::get_if<PageText>(&item.value())) {
       handle_page_message(context, text->text);
     } else if (auto* event = std::get_if<AppEvent>(&item.value())) {
+      sink->taken();
       if (std::holds_alternative<ExitApp>(*event)) finish(context);
       if (std::holds_alternative<ToggleFullscreen>(*event)) continue;  // no screen
       out.clear();

@@ -285,27 +285,54 @@ TEST(UartWorker, FailedOpenPostsErrorThenDisconnected) {
   EXPECT_EQ(only<UartConnected>(events)[0].config, config());
 }
 
-TEST(UartWorker, ConnectWhileOpenReplacesThePortSilentlyAndDropsTheBuffer) {
+TEST(UartWorker, ConnectWhileOpenPostsTheOldPortsBytesAndReplacesItSilently) {
   Harness h;
   const auto events = h.run({connect(), connect("/dev/ttyFAKE1")}, {{"V: 1"}, {"V: 2\r\n"}});
-  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected",
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx",
                                                      "uart_connected", "uart_rx"}));
-  EXPECT_EQ(raws(events), std::vector<std::string>{"V: 2"});
+  EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
   EXPECT_EQ(h.board.closes, 2);
 }
 
-TEST(UartWorker, ReadFailureClosesThePortAndKeepsTheBuffer) {
+TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
   Harness h;
   const auto events =
       h.run({connect(" /dev/ttyFAKE0")},
             {{"V: 1"}, {IoError{5}, 15ms, {uart_cmd::Disconnect{}, connect()}}, {"V: 2\r\n"}});
-  // The failed read leaves "V: 1" buffered: the Disconnect afterwards posts it.
-  EXPECT_EQ(names(events), (std::vector<std::string>{
-                               "uart_ports", "uart_connected", "uart_error", "uart_disconnected",
-                               "uart_rx", "uart_disconnected", "uart_connected", "uart_rx"}));
+  EXPECT_EQ(names(events),
+            (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_error",
+                                      "uart_disconnected", "uart_disconnected", "uart_connected",
+                                      "uart_rx"}));
   EXPECT_EQ(errors(events),
             std::vector<std::string>{"UART ReadFile error on  /dev/ttyFAKE0 (Error 5)"});
   EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
+}
+
+// Reports a page that is behind for a given number of looks, then one that keeps up.
+class BehindSink final : public EventSink {
+ public:
+  explicit BehindSink(int looks) : looks_(looks) {}
+  bool post(AppEvent& event) override { return log.post(event); }
+  std::size_t backlog() const override { return looks_-- > 0 ? 64 : 0; }
+  EventLog log;
+
+ private:
+  mutable int looks_;
+};
+
+TEST(UartWorker, HoldsBackReadingWhileThePageIsBehindYetServesCommands) {
+  Harness h;
+  auto sink = std::make_shared<BehindSink>(100);
+  auto [sender, receiver] = make_queue<UartCommand>();
+  sender.send(connect());
+  sender.send(uart_cmd::Send{"HELP", "crlf", false});
+  h.board.reads = {{"V: 1\r\n"}};
+  h.board.sender = std::move(sender);
+  run_uart_worker(std::move(receiver), EventProxy(sink), h.layer, h.port_list, h.clock);
+  // Unheld, the line would be read right after the Connect, before the Send.
+  EXPECT_EQ(names(sink->log.events()),
+            (std::vector<std::string>{"uart_ports", "uart_connected", "uart_tx", "uart_rx"}));
+  EXPECT_EQ(h.board.writes, std::vector<std::string>{"HELP\r\n"});
 }
 
 TEST(UartWorker, TakesOneQueuedCommandPerRead) {
