@@ -30,6 +30,11 @@ bool GlibEventSink::post(AppEvent& event) {
   return true;
 }
 
+std::size_t GlibEventSink::backlog() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 gboolean GlibEventSink::drain(gpointer self) {
   auto* sink = static_cast<GlibEventSink*>(self);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);

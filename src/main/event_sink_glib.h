@@ -27,12 +27,13 @@ class GlibEventSink final : public EventSink {
   void set_handler(Handler handler) { handler_ = std::move(handler); }
 
   bool post(AppEvent& event) override;
+  std::size_t backlog() const override;
 
  private:
   static gboolean drain(gpointer self);
 
   GMainContext* context_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<AppEvent> queue_;
   bool scheduled_ = false;
   Handler handler_;

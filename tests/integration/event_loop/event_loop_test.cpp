@@ -50,9 +50,11 @@ TEST(GlibEventSink, AnEventPostedOnTheLoopThreadArrivesOnALaterTurn) {
   sink->set_handler([&](AppEvent e) { seen.emplace_back(event_name(e)); });
   EventProxy(sink).send(BleScanStarted{});
   EXPECT_TRUE(seen.empty());  // not delivered inside send
+  EXPECT_EQ(EventProxy(sink).backlog(), 1u);  // producers that can wait see it
   while (g_main_context_iteration(context, FALSE)) {
   }
   EXPECT_EQ(seen, std::vector<std::string>{"ble_scan_started"});
+  EXPECT_EQ(EventProxy(sink).backlog(), 0u);
   g_main_context_unref(context);
 }
 
