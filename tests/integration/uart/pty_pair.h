@@ -2,10 +2,13 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace lumerith::testing {
@@ -60,6 +63,32 @@ class PtyPair {
     return got;
   }
 
+  // Whatever the board has been sent so far, without waiting for more.
+  std::string board_drains() {
+    std::string got;
+    char buffer[65536];
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  // True once the port has written something the board has not read yet.
+  bool board_has_input() const {
+    pollfd p{master_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  }
+
+  // Bytes the board sent that the port has not read yet.
+  int unread_by_port() const {
+    int count = -1;
+    ::ioctl(slave_, TIOCINQ, &count);
+    return count;
+  }
+
   // The board goes away: the port side sees a hang-up.
   void close_master() {
     if (master_ >= 0) ::close(master_);
@@ -70,6 +99,38 @@ class PtyPair {
   int master_ = -1;
   int slave_ = -1;
   std::string name_;
+};
+
+// A port name the test controls, as a udev rule gives a board a stable name:
+// <tmpdir>/ttyBOARD, a symbolic link that can be pointed at whichever device
+// is the board now, or removed while the board is unplugged.
+class PortLink {
+ public:
+  PortLink() {
+    char dir[] = "/tmp/lumerith-port-XXXXXX";
+    if (::mkdtemp(dir)) dir_ = dir;
+  }
+  ~PortLink() {
+    remove();
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  PortLink(const PortLink&) = delete;
+  PortLink& operator=(const PortLink&) = delete;
+
+  std::string path() const { return dir_ + "/ttyBOARD"; }
+  // Re-points the name in one step, as a device that comes back does.
+  bool point_at(const std::string& device) {
+    const std::string fresh = dir_ + "/ttyBOARD.new";
+    ::unlink(fresh.c_str());
+    return ::symlink(device.c_str(), fresh.c_str()) == 0 &&
+           std::rename(fresh.c_str(), path().c_str()) == 0;
+  }
+  void remove() {
+    if (!dir_.empty()) ::unlink(path().c_str());
+  }
+
+ private:
+  std::string dir_;
 };
 
 }  // namespace lumerith::testing
