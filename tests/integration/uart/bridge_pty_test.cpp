@@ -15,6 +15,7 @@ namespace lumerith {
 namespace {
 
 using nlohmann::json;
+using testing::PortLink;
 using testing::PtyPair;
 
 // lumerith-bridge as a child: page commands in on stdin, event lines out.
@@ -106,6 +107,12 @@ class Bridge {
   std::string pending_;
 };
 
+json uart_config(const std::string& port_name) {
+  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
+          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
+          {"parse_telemetry", true}};
+}
+
 TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -145,6 +152,86 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
 
   bridge.close_input();
   EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnects) {
+  PortLink link;
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_TRUE(first->ok());
+  ASSERT_TRUE(link.point_at(first->slave_name()));
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(link.path())}});
+  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+  ASSERT_TRUE(first->board_writes("V: 1\r\n"));
+  ASSERT_FALSE(bridge.event_named("uart_rx").is_null());
+
+  first->close_master();
+  const json error = bridge.next_event(std::chrono::seconds(1));
+  EXPECT_EQ(error.value("event", ""), "uart_error");
+  EXPECT_EQ(error.value("payload", ""), "UART ReadFile error on " + link.path() + " (Error 5)");
+  EXPECT_EQ(bridge.next_event(std::chrono::seconds(1)).value("event", ""), "uart_disconnected");
+  // Nothing more from the dead port: the next event answers the next command.
+  bridge.command({{"action", "uart_list_ports"}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+  first.reset();
+
+  PtyPair second;
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(link.point_at(second.slave_name()));
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(link.path())}});
+  const json connected = bridge.next_event();
+  EXPECT_EQ(connected.value("event", ""), "uart_connected");
+  EXPECT_EQ(connected["payload"]["port_name"], link.path());
+  ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
+  const json rx = bridge.next_event();
+  EXPECT_EQ(rx.value("event", ""), "uart_rx");
+  EXPECT_EQ(rx["payload"]["raw"], "I: 4.80 mA");
+}
+
+// Every byte value, broken UTF-8, markup, quotes and line separators from the
+// board, and markup in a port name: each event line is valid UTF-8 JSON and
+// the chunks' hex gives back exactly what the board sent.
+TEST(BridgeOverPty, HostileBytesComeThroughIntactAsValidJson) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+
+  const std::string hostile_name = "</script>\xE2\x80\xA8<b>\"'\xE2\x80\xA9x";
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(hostile_name)}});
+  const json refused = bridge.next_event();
+  EXPECT_EQ(
+      refused.value("payload", ""),
+      "Failed to open " + hostile_name + ": Port not found (Check device connection) (Error 2)");
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
+
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(pty.slave_name())}});
+  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+  std::string sent;
+  for (int b = 0; b < 256; ++b) sent.push_back(static_cast<char>(b));
+  sent += "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \xE2\x80\xA8\xE2\x80\xA9\n";
+  sent += std::string("<script>alert(1)</script>\"\\\0\r\n", 30);
+  sent += std::string(700, '\xFF') + "\n";
+  ASSERT_TRUE(pty.board_writes(sent));
+
+  std::string back;
+  while (back.size() < sent.size()) {
+    const json e = bridge.next_event();
+    ASSERT_FALSE(e.is_null()) << back.size() << " of " << sent.size() << " bytes came back";
+    ASSERT_FALSE(e.is_discarded()) << "an event line that is not valid JSON";
+    ASSERT_EQ(e.value("event", ""), "uart_rx");
+    const std::string hex = e["payload"]["hex"];
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3, ++bytes) {
+      back.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    EXPECT_EQ(e["payload"]["byte_len"], bytes);
+    EXPECT_LE(bytes, 512u);
+  }
+  EXPECT_EQ(back, sent);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -20,7 +21,11 @@ class PtyPair {
  public:
   PtyPair() {
     char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) name_ = name;
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    // A child started later (the bridge) must not keep the board alive.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    name_ = name;
   }
   ~PtyPair() {
     close_master();
