@@ -49,6 +49,7 @@ test('the source page links only local files and carries no inline code', () => 
   assert.deepEqual(refs, [
     'workbench.css',
     'js/frame.js',
+    'js/log_view.js',
     'js/spine_ble.js',
     'js/meter.js',
     'js/telemetry.js',

@@ -179,7 +179,7 @@ function selectMode(mode, notify = true) {
   renderGaugeTicks();
   updateHardwareTelemetry(lastFrameOfCurrentMode());
   scheduleFrame('trend', drawSparkline);
-  if (isBipolarWithoutVoltageRecord()) targetNormalized = 0.5;
+  if (isBipolarWithoutVoltageRecord()) setNeedleTarget(0.5);
   if (notify) {
     appendLog(
       'SYS',
@@ -192,12 +192,12 @@ function selectMode(mode, notify = true) {
 function toggleHwSubMode() {
   const choices = HW_SUB_MODE_CHOICES[currentMode];
   hwSubModes[currentMode] = hwSubModes[currentMode] === choices[0].key ? choices[1].key : choices[0].key;
-  if (isBipolarWithoutVoltageRecord()) targetNormalized = 0.5;
+  if (isBipolarWithoutVoltageRecord()) setNeedleTarget(0.5);
   refreshSubModeLabel();
   renderGaugeTicks();
   const record = lastFrameOfCurrentMode();
   if (record) {
-    targetNormalized = computeModeNormalized(currentMode, meterValueOf(record), record.is_open === true);
+    setNeedleTarget(computeModeNormalized(currentMode, meterValueOf(record), record.is_open === true));
   }
   updateHardwareTelemetry(record);
 }
@@ -238,7 +238,7 @@ function applyParsedMeasurement(record) {
   meterReadout.unit = String(record.unit);
   scheduleFrame('meterReadout', renderMeterReadout);
   const fraction = computeModeNormalized(currentMode, value, isOpen);
-  targetNormalized = fraction;
+  setNeedleTarget(fraction);
   updateHardwareTelemetry(record);
   historyValues.push(fraction);
   if (historyValues.length > MAX_HISTORY) historyValues.shift();
@@ -583,6 +583,8 @@ function renderGaugeTicks() {
   drawDialCenterSymbol(center, currentMode);
   needleView.segmentsLit = -1;
   needleView.dielectric = '';
+  // The new dial's load bar or dielectric shows the needle's place on the next frame.
+  wakeNeedle();
 }
 
 // ---- Needle ----
@@ -637,21 +639,42 @@ function stepNeedle() {
   }
 }
 
+// The needle moves on animation frames while it is away from its target and rests
+// without frame work once there, so an idle page costs nothing per frame.
 function animateNeedle() {
-  if (needleAnimationRunning) return;
   needleAnimationRunning = true;
-  const frame = () => {
-    try {
-      stepNeedle();
-    } catch (e) {
-      console.error(e);
-    }
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
+  wakeNeedle();
+}
+
+function wakeNeedle() {
+  if (needleAnimationRunning) scheduleFrame('needle', needleFrame);
+}
+
+function needleFrame() {
+  stepNeedle();
+  if (currentNormalized !== targetNormalized) wakeNeedle();
+}
+
+function setNeedleTarget(fraction) {
+  targetNormalized = fraction;
+  wakeNeedle();
 }
 
 // ---- Trend chart ----
+
+// What the chart shows; a redraw that would paint the same pixels is skipped.
+const trendDrawn = { width: 0, height: 0, ratio: 0, color: '', values: null };
+
+function trendDrawnMatches(width, height, ratio, color) {
+  const drawn = trendDrawn.values;
+  if (!drawn || drawn.length !== historyValues.length) return false;
+  if (trendDrawn.width !== width || trendDrawn.height !== height) return false;
+  if (trendDrawn.ratio !== ratio || trendDrawn.color !== color) return false;
+  for (let k = 0; k < drawn.length; k++) {
+    if (drawn[k] !== historyValues[k]) return false;
+  }
+  return true;
+}
 
 function drawSparkline() {
   const canvas = document.getElementById('trendCanvas');
@@ -663,10 +686,19 @@ function drawSparkline() {
   const ratio = window.devicePixelRatio || 1;
   const backingWidth = Math.floor(width * ratio);
   const backingHeight = Math.floor(height * ratio);
+  const color = SCALES[currentMode].accentColor;
+  if (
+    canvas.width === backingWidth &&
+    canvas.height === backingHeight &&
+    trendDrawnMatches(width, height, ratio, color)
+  ) {
+    return;
+  }
   if (canvas.width !== backingWidth) canvas.width = backingWidth;
   if (canvas.height !== backingHeight) canvas.height = backingHeight;
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
+  Object.assign(trendDrawn, { width, height, ratio, color, values: historyValues.slice() });
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, width, height);
 
@@ -692,7 +724,7 @@ function drawSparkline() {
   const last = historyValues.length - 1;
   ctx.beginPath();
   historyValues.forEach((v, k) => (k === 0 ? ctx.moveTo(xOf(k), yOf(v)) : ctx.lineTo(xOf(k), yOf(v))));
-  ctx.strokeStyle = SCALES[currentMode].accentColor;
+  ctx.strokeStyle = color;
   ctx.lineWidth = 1.6;
   ctx.stroke();
   ctx.lineTo(xOf(last), height);

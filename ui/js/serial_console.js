@@ -13,9 +13,18 @@ let uartTxTotalBytes = 0;
 let activeConsoleTab = 'ble';
 // Rows appended since the last clear, also those the cap has removed.
 let uartLogTotal = 0;
-// Rows not yet in the terminal, oldest first; never more than the cap survive a frame.
-let uartPendingRows = [];
 let uartShowHexBox = null;
+let uartAutoScrollBox = null;
+// The terminal's rows and the byte counters, drawn together once per frame.
+const uartLogView = new LogView(
+  'uartTerminal',
+  UART_LOG_CAP,
+  () => {
+    if (!uartAutoScrollBox) uartAutoScrollBox = uartEl('uartAutoScroll');
+    return !!(uartAutoScrollBox && uartAutoScrollBox.checked);
+  },
+  () => renderUartCounters(),
+);
 
 function uartEl(id) {
   return document.getElementById(id);
@@ -252,58 +261,12 @@ function sendQuickUartCmd(text) {
 
 // ---- Terminal ----
 
-function uartWallClock() {
-  const now = new Date();
-  const two = (n) => String(n).padStart(2, '0');
-  return two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
-}
-
-function uartDirectionClass(direction) {
-  return direction === 'RX' ? 'rx' : direction === 'TX' ? 'tx' : direction === 'ERR' ? 'err' : 'sys';
-}
-
 function appendUartLog(direction, message, hex, timestamp) {
   if (!uartShowHexBox) uartShowHexBox = uartEl('uartShowHex');
   const showHex = !!(uartShowHexBox && uartShowHexBox.checked);
-  uartPendingRows.push({
-    time: timestamp === undefined || timestamp === null ? uartWallClock() : timestamp,
-    direction,
-    message,
-    hex: showHex && hex !== undefined && hex !== null && String(hex) !== '' ? hex : null,
-  });
+  const withHex = showHex && hex !== undefined && hex !== null && String(hex) !== '';
+  uartLogView.append(direction, message, timestamp, withHex ? hex : null);
   uartLogTotal += 1;
-  // Rows beyond the cap would be trimmed on the next frame anyway; drop them early
-  // so a burst between two frames holds bounded memory.
-  if (uartPendingRows.length >= 2 * UART_LOG_CAP) uartPendingRows = uartPendingRows.slice(-UART_LOG_CAP);
-  scheduleFrame('uartLog', renderUartLog);
-}
-
-function uartRowHtml(row) {
-  const hex = row.hex === null ? '' : '<span class="log-hex">[' + escapeHtml(row.hex) + ']</span>';
-  return (
-    '<div class="log-entry"><span class="log-time">[' +
-    escapeHtml(row.time) +
-    ']</span><span class="log-dir ' +
-    uartDirectionClass(row.direction) +
-    '">' +
-    escapeHtml(row.direction) +
-    '</span><span class="log-msg">' +
-    escapeHtml(row.message) +
-    hex +
-    '</span></div>'
-  );
-}
-
-function renderUartLog() {
-  const terminal = uartEl('uartTerminal');
-  const rows = uartPendingRows.length > UART_LOG_CAP ? uartPendingRows.slice(-UART_LOG_CAP) : uartPendingRows;
-  uartPendingRows = [];
-  if (!terminal) return;
-  if (rows.length === UART_LOG_CAP) terminal.textContent = '';
-  if (rows.length) terminal.insertAdjacentHTML('beforeend', rows.map(uartRowHtml).join(''));
-  let excess = terminal.childElementCount - UART_LOG_CAP;
-  while (excess-- > 0) terminal.firstElementChild.remove();
-  if (uartChecked('uartAutoScroll')) terminal.scrollTop = terminal.scrollHeight;
 }
 
 function renderUartCounters() {
@@ -355,12 +318,10 @@ function handleUartEvent(name, payload) {
       break;
     case 'uart_tx':
       uartTxTotalBytes += uartByteCount(record.byte_len);
-      scheduleFrame('uartCounters', renderUartCounters);
       appendUartLog('TX', 'UART => ' + String(record.payload), record.hex, record.timestamp);
       break;
     case 'uart_rx':
       uartRxTotalBytes += uartByteCount(record.byte_len);
-      scheduleFrame('uartCounters', renderUartCounters);
       appendUartLog('RX', 'UART <= ' + String(record.raw), record.hex, record.timestamp);
       if (!isConnected) applyParsedMeasurementList(record.parsed);
       break;
@@ -388,10 +349,8 @@ function switchConsoleTab(tab) {
 
 function clearActiveLog() {
   if (activeConsoleTab === 'uart') {
-    uartPendingRows = [];
+    uartLogView.clear();
     uartLogTotal = 0;
-    const terminal = uartEl('uartTerminal');
-    if (terminal) terminal.textContent = '';
     uartRxTotalBytes = 0;
     uartTxTotalBytes = 0;
     renderUartCounters();

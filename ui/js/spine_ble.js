@@ -18,8 +18,8 @@ let isConnected = false;
 let isScanning = false;
 let bleLogTotal = 0;
 
-// Rows logged since the last frame, as markup; the DOM catches up once per frame.
-let pendingBleLogRows = [];
+// The log's rows and count, drawn once per frame; the BLE log always follows its newest row.
+const bleLogView = new LogView('logTerminal', BLE_LOG_CAP, () => true, () => renderBleLogCount());
 
 function byId(id) {
   return document.getElementById(id);
@@ -295,61 +295,19 @@ function escapeHtml(value) {
   return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-function twoDigits(n) {
-  return n < 10 ? '0' + n : String(n);
-}
-
-// Rows without a native timestamp carry the local wall-clock time.
-function logClockText() {
-  const now = new Date();
-  return twoDigits(now.getHours()) + ':' + twoDigits(now.getMinutes()) + ':' + twoDigits(now.getSeconds());
-}
-
-function logDirectionClass(direction) {
-  if (direction === 'RX') return 'rx';
-  if (direction === 'TX') return 'tx';
-  if (direction === 'ERR') return 'err';
-  return 'sys';
-}
-
-// One console row: time, direction word and message, all escaped; `suffixHtml` is already markup.
-function logEntryHtml(direction, message, timestamp, suffixHtml) {
-  const time = timestamp === undefined || timestamp === null ? logClockText() : timestamp;
-  return '<div class="log-entry"><span class="log-time">[' + escapeHtml(time) + ']</span>' +
-    '<span class="log-dir ' + logDirectionClass(direction) + '">' + escapeHtml(direction) + '</span>' +
-    '<span class="log-msg">' + escapeHtml(message) + (suffixHtml || '') + '</span></div>';
-}
-
 function appendLog(direction, message, timestamp) {
-  pendingBleLogRows.push(logEntryHtml(direction, message, timestamp));
-  // Only the newest rows can survive the cap; older ones are dropped before they cost DOM work.
-  if (pendingBleLogRows.length > 2 * BLE_LOG_CAP) {
-    pendingBleLogRows = pendingBleLogRows.slice(-BLE_LOG_CAP);
-  }
+  bleLogView.append(direction, message, timestamp, null);
   bleLogTotal += 1;
-  scheduleFrame('bleLog', flushBleLog);
 }
 
-function flushBleLog() {
-  const terminal = byId('logTerminal');
-  const rows = pendingBleLogRows.length > BLE_LOG_CAP ? pendingBleLogRows.slice(-BLE_LOG_CAP) : pendingBleLogRows;
-  pendingBleLogRows = [];
-  if (rows.length >= BLE_LOG_CAP) {
-    terminal.innerHTML = rows.join('');
-  } else if (rows.length > 0) {
-    terminal.insertAdjacentHTML('beforeend', rows.join(''));
-    let excess = terminal.childElementCount - BLE_LOG_CAP;
-    while (excess-- > 0) terminal.firstElementChild.remove();
-  }
-  terminal.scrollTop = terminal.scrollHeight;
+function renderBleLogCount() {
   byId('bleLogCountBadge').textContent = String(bleLogTotal);
 }
 
 // Empties the BLE log, rows still waiting for their frame included.
 function clearBleLog() {
-  pendingBleLogRows = [];
+  bleLogView.clear();
   bleLogTotal = 0;
-  byId('logTerminal').textContent = '';
   byId('bleLogCountBadge').textContent = '0';
 }
 

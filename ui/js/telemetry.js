@@ -5,14 +5,16 @@
 let accumulatedChargeMc = 0.0;
 let lastCurrentSampleTime = null;
 
-// What the badge and the four cells show; written once per animation frame.
-const telemetryView = { badgeClass: 'hw-status-badge', badgeText: '', cells: ['', '', '', ''] };
+// What the badge and the four cells are computed from: the inputs of the last call, kept
+// so that the texts are built once per animation frame rather than once per reading.
+const telemetryInput = { record: null, mode: 'resistance', subMode: 'nonlinear', charge: 0.0 };
 
 function telemetryLook(level, badgeText, cells) {
-  telemetryView.badgeClass = level === 'normal' ? 'hw-status-badge' : 'hw-status-badge ' + level;
-  telemetryView.badgeText = badgeText;
-  telemetryView.cells = cells;
-  scheduleFrame('telemetry', renderHardwareTelemetry);
+  return {
+    badgeClass: level === 'normal' ? 'hw-status-badge' : 'hw-status-badge ' + level,
+    badgeText,
+    cells,
+  };
 }
 
 function resistanceTelemetry(record) {
@@ -74,24 +76,30 @@ function voltageTelemetry(record) {
   return telemetryLook('normal', rail, [polarity, rail, level, code + ' / 4095']);
 }
 
-function currentTelemetry(record) {
+// Charge through the shunt since the previous current record, at most 5 s worth of it.
+function accumulateCharge(record) {
+  const value = record ? meterValueOf(record) : null;
+  if (value === null) return;
+  const now = performance.now();
+  if (lastCurrentSampleTime !== null) {
+    const dt = Math.min(5.0, Math.max(0, (now - lastCurrentSampleTime) / 1000));
+    accumulatedChargeMc += Math.max(0, value) * dt;
+  }
+  lastCurrentSampleTime = now;
+}
+
+function currentTelemetry(record, subMode, charge) {
   const value = record ? meterValueOf(record) : null;
   if (value === null) {
     return telemetryLook('normal', 'SHUNT STANDBY', [
       '0.00 mV',
       '0.00 mW',
       '0.00 µW',
-      accumulatedChargeMc.toFixed(2) + ' mC',
+      charge.toFixed(2) + ' mC',
     ]);
   }
   const i = Math.max(0, value);
-  const now = performance.now();
-  if (lastCurrentSampleTime !== null) {
-    const dt = Math.min(5.0, Math.max(0, (now - lastCurrentSampleTime) / 1000));
-    accumulatedChargeMc += i * dt;
-  }
-  lastCurrentSampleTime = now;
-  const rail = hwSubModes.current === '5.0v' ? 5.0 : 3.3;
+  const rail = subMode === '5.0v' ? 5.0 : 3.3;
   const heat = i * i * 10;
   const heatText = heat >= 1000 ? (heat / 1000).toFixed(2) + ' mW' : heat.toFixed(0) + ' µW';
   let level = 'normal';
@@ -109,16 +117,16 @@ function currentTelemetry(record) {
     (i * 10).toFixed(1) + ' mV (10Ω)',
     (i * rail).toFixed(2) + ' mW @' + rail.toFixed(1) + 'V',
     heatText,
-    accumulatedChargeMc.toFixed(1) + ' mC',
+    charge.toFixed(1) + ' mC',
   ]);
 }
 
-function capacitanceTelemetry(record) {
+function capacitanceTelemetry(record, subMode) {
   const value = record ? meterValueOf(record) : null;
   if (value === null) {
     return telemetryLook('normal', 'RC TIMER READY', ['--- ms', '--- kΩ', '--- nC', '--- nJ']);
   }
-  const tenKilohertz = hwSubModes.capacitance === '10khz';
+  const tenKilohertz = subMode === '10khz';
   const frequency = tenKilohertz ? 10000 : 1000;
   const frequencyLabel = tenKilohertz ? '10kHz' : '1kHz';
   const c = Math.max(0, value);
@@ -146,23 +154,33 @@ function capacitanceTelemetry(record) {
 
 function updateHardwareTelemetry(record) {
   const given = record !== null && typeof record === 'object' ? record : null;
-  switch (currentMode) {
+  if (currentMode === 'current') accumulateCharge(given);
+  telemetryInput.record = given;
+  telemetryInput.mode = currentMode;
+  telemetryInput.subMode = hwSubModes[currentMode];
+  telemetryInput.charge = accumulatedChargeMc;
+  scheduleFrame('telemetry', renderHardwareTelemetry);
+}
+
+function telemetryLookFor(input) {
+  switch (input.mode) {
     case 'resistance':
-      return resistanceTelemetry(given);
+      return resistanceTelemetry(input.record);
     case 'voltage':
-      return voltageTelemetry(given);
+      return voltageTelemetry(input.record);
     case 'current':
-      return currentTelemetry(given);
+      return currentTelemetry(input.record, input.subMode, input.charge);
     default:
-      return capacitanceTelemetry(given);
+      return capacitanceTelemetry(input.record, input.subMode);
   }
 }
 
 function renderHardwareTelemetry() {
+  const look = telemetryLookFor(telemetryInput);
   const badge = document.getElementById('hwStatusBadge');
   if (badge) {
-    if (badge.className !== telemetryView.badgeClass) badge.className = telemetryView.badgeClass;
-    if (badge.textContent !== telemetryView.badgeText) badge.textContent = telemetryView.badgeText;
+    if (badge.className !== look.badgeClass) badge.className = look.badgeClass;
+    if (badge.textContent !== look.badgeText) badge.textContent = look.badgeText;
   }
-  for (let k = 0; k < 4; k++) meterSetText('hwVal' + (k + 1), telemetryView.cells[k]);
+  for (let k = 0; k < 4; k++) meterSetText('hwVal' + (k + 1), look.cells[k]);
 }
