@@ -1,12 +1,20 @@
 // Page benchmark: 100,000 `uart_rx` events with one parsed record each, delivered to the
 // workbench page in headless Chromium one `onBackendEvent` call per event, as the host does.
 // Prints the time until all are applied, the median handler cost per event and the cost of
-// the per-frame DOM work, and checks that every counter is exact. Run: node bench/page/run.mjs
+// the per-frame DOM work, and checks that every counter is exact. Then a paced stream at the
+// host's top rate (46,080 events/s, delivered in batches about every millisecond) with the
+// serial console and then the BLE log in view: animation frames, frames longer than 50 ms,
+// the worst frame and how far delivery fell behind. Run: node bench/page/run.mjs
+// (PAGE_BENCH_PAGE names another page to measure, for comparisons.)
 import { launchBrowser, openWorkbench } from '../../tests/page/support/page.mjs';
 
 const EVENTS = Number(process.env.PAGE_BENCH_EVENTS || 100000);
 const HOST_EVENTS = Number(process.env.PAGE_BENCH_HOST_EVENTS || 20000);
+const STREAM_RATE = Number(process.env.PAGE_BENCH_STREAM_RATE || 46080);
+const STREAM_SECONDS = Number(process.env.PAGE_BENCH_STREAM_SECONDS || 5);
+const PAGE = process.env.PAGE_BENCH_PAGE || undefined;
 const GOAL_US = 10;
+const LONG_FRAME_MS = 50;
 
 // The JSON texts the host would write, one per received line.
 function eventTexts(count) {
@@ -83,7 +91,7 @@ function checkAll(counters, expected, lastRaw) {
 
 // A fresh page with the serial console shown and empty, so counters start at 0.
 async function freshPage(browser) {
-  const w = await openWorkbench(browser, { width: 1600, height: 900 });
+  const w = await openWorkbench(browser, { file: PAGE, width: 1600, height: 900 });
   await w.page.evaluate(() => {
     switchConsoleTab('uart');
     clearActiveLog();
@@ -175,6 +183,98 @@ async function runAsHost(browser, texts) {
   return { appliedMs, counters };
 }
 
+function streamValue(i) {
+  return 3 + (i % 50) / 100;
+}
+
+function lastStreamRaw(events) {
+  return 'V: ' + streamValue(events - 1).toFixed(2) + ' V #' + (events - 1);
+}
+
+// Paced delivery: every due event is handed over in a batch about once a millisecond (the
+// host joins the scripts that arrive meanwhile), while animation frames are timed.
+async function runPaced(browser, view) {
+  const w = await freshPage(browser);
+  await w.page.evaluate((v) => switchConsoleTab(v), view);
+  await w.nextFrame();
+  const result = await w.page.evaluate(
+    ([rate, seconds, longMs]) =>
+      new Promise((resolve) => {
+        const total = Math.round(rate * seconds);
+        const make = (i) => ({
+          event: 'uart_rx',
+          payload: {
+            raw: 'V: ' + (3 + (i % 50) / 100).toFixed(2) + ' V #' + i,
+            hex: '56 0A',
+            byte_len: 2,
+            timestamp: '12:00:00.000',
+            parsed: [
+              { mode: 'voltage', value: 3 + (i % 50) / 100, raw_value_str: (3 + (i % 50) / 100).toFixed(2), unit: 'V', is_open: false, normalized: 0.3 },
+            ],
+          },
+        });
+        const frames = [];
+        let lastFrame = 0;
+        let streaming = true;
+        const frame = (t) => {
+          if (lastFrame) frames.push(t - lastFrame);
+          lastFrame = t;
+          if (streaming) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        let sent = 0;
+        let handlerMs = 0;
+        let worstLagMs = 0;
+        const start = performance.now();
+        const tick = () => {
+          const now = performance.now();
+          const due = Math.min(total, Math.floor(((now - start) * rate) / 1000));
+          worstLagMs = Math.max(worstLagMs, ((due - sent) * 1000) / rate);
+          const t0 = performance.now();
+          while (sent < due) window.onBackendEvent(make(sent++));
+          handlerMs += performance.now() - t0;
+          if (sent < total) {
+            setTimeout(tick, 1);
+            return;
+          }
+          streaming = false;
+          const sorted = frames.slice().sort((a, b) => a - b);
+          resolve({
+            events: total,
+            seconds: (performance.now() - start) / 1000,
+            frames: frames.length,
+            longFrames: frames.filter((d) => d > longMs).length,
+            worstFrameMs: sorted.length ? sorted[sorted.length - 1] : 0,
+            medianFrameMs: sorted.length ? sorted[sorted.length >> 1] : 0,
+            meanUs: (handlerMs / total) * 1000,
+            worstLagMs,
+          });
+        };
+        setTimeout(tick, 1);
+      }),
+    [STREAM_RATE, STREAM_SECONDS, LONG_FRAME_MS],
+  );
+  // Once the stream stops the console settles on exactly the newest rows.
+  result.settledMs = await w.page.evaluate(
+    (last) =>
+      new Promise((resolve) => {
+        const t0 = performance.now();
+        const check = () => {
+          const row = document.getElementById('uartTerminal').lastElementChild;
+          if (row && row.querySelector('.log-msg').textContent === 'UART <= ' + last) resolve(performance.now() - t0);
+          else if (performance.now() - t0 > 10000) resolve(Infinity);
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+    lastStreamRaw(result.events),
+  );
+  await w.nextFrame();
+  const counters = await pageCounters(w.page);
+  await w.close();
+  return { result, counters };
+}
+
 const browser = await launchBrowser();
 let ok = true;
 try {
@@ -205,6 +305,23 @@ try {
     const host = await runAsHost(browser, hostTexts);
     console.log(`  all applied in    ${host.appliedMs} ms (${((HOST_EVENTS / host.appliedMs) * 1000).toFixed(0)} events/s, protocol round trips included)`);
     ok = checkAll(host.counters, hostExpected, hostLast) && ok;
+  }
+
+  if (STREAM_SECONDS > 0) {
+    for (const [view, label] of [['uart', 'serial console'], ['ble', 'BLE log']]) {
+      console.log(`paced stream: ${STREAM_RATE} uart_rx events/s for ${STREAM_SECONDS} s, ${label} in view`);
+      const { result: r, counters } = await runPaced(browser, view);
+      console.log(
+        `  frames            ${r.frames} in ${r.seconds.toFixed(1)} s, median ${r.medianFrameMs.toFixed(1)} ms, ` +
+          `longer than ${LONG_FRAME_MS} ms: ${r.longFrames}, worst ${r.worstFrameMs.toFixed(0)} ms`,
+      );
+      console.log(
+        `  handler per event mean ${r.meanUs.toFixed(2)} us, delivery at most ${r.worstLagMs.toFixed(1)} ms behind, ` +
+          `console settled ${r.settledMs.toFixed(0)} ms after the last event`,
+      );
+      const expected = { bytes: 2 * r.events, closed: r.events, rows: r.events };
+      ok = checkAll(counters, expected, lastStreamRaw(r.events)) && ok;
+    }
   }
 } finally {
   await browser.close();

@@ -82,6 +82,7 @@ class LogView {
     this.size = 0;
     // Rows logged since the last refresh, also those the ring has already overwritten.
     this.pending = 0;
+    this.pendingSeen = -1;
     this.lastRefresh = -Infinity;
     this.flooding = false;
     this.soloRequested = false;
@@ -110,6 +111,7 @@ class LogView {
     this.next = 0;
     this.size = 0;
     this.pending = 0;
+    this.pendingSeen = -1;
     this.flooding = false;
     this.soloRequested = false;
     this.gapped = false;
@@ -120,7 +122,10 @@ class LogView {
   refresh() {
     if (this.pending === 0 && !this.gapped) return;
     const flood = this.pending >= LOG_FLOOD_ROWS;
-    const inFlood = flood && this.flooding;
+    // No row since the last frame: the flood has stopped, and the terminal catches up at once.
+    const stopped = this.pending === this.pendingSeen;
+    this.pendingSeen = this.pending;
+    const inFlood = flood && this.flooding && !stopped;
     if (inFlood && !this.soloRequested) {
       if (performance.now() - this.lastRefresh < LOG_FLOOD_REFRESH_MS) {
         scheduleFrame(this.frameKey, this.refreshJob);
@@ -135,6 +140,7 @@ class LogView {
     this.lastRefresh = performance.now();
     const fresh = Math.min(this.pending, this.size);
     this.pending = 0;
+    this.pendingSeen = 0;
     const terminal = document.getElementById(this.elementId);
     if (terminal) {
       if (inFlood) {
