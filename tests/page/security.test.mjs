@@ -158,10 +158,23 @@ test('the built document runs under its policy without a violation', async () =>
   }
 });
 
+// Outside texts that have broken pages: markup, quotes, closing tags of the inlined document,
+// line and paragraph separators (legal in JSON, once illegal in scripts), the replacement
+// character the host puts in place of invalid UTF-8, NUL and a very long text.
 const HOSTILE = [
-  '<img src=x onerror=alert(1)>',
-  '</span></div><img src=x onerror="window.__xss=1"><script>window.__xss=2</script>&amp;',
+  ['image with handler', '<img src=x onerror=alert(1)>'],
+  ['closing markup', '</span></div><img src=x onerror="window.__xss=1"><script>window.__xss=2</script>&amp;'],
+  ['quotes', `"double" 'single' \`back\` \\" \\'`],
+  ['closing script tag', '</script><script>window.__xss=3</script><!--'],
+  ['line separators', 'one\u2028two\u2029three'],
+  ['invalid UTF-8 replaced', 'bad \uFFFD\uFFFD bytes'],
+  ['NUL', 'nul\u0000byte'],
+  ['very long', 'x'.repeat(100000) + '<b>end</b>'],
 ];
+
+// Delivers an event exactly as the host does: its JSON text as an argument in a script.
+const deliverAsHost = (wb, json) => wb.page.evaluate(`window.onBackendEvent && window.onBackendEvent(${json});`);
+const hostEvent = (wb, event, payload) => deliverAsHost(wb, JSON.stringify({ event, payload }));
 
 test('outside text shows literally on every surface it reaches', async () => {
   // [description, events to send (built from the hostile text), selectors that must show it]
@@ -193,19 +206,19 @@ test('outside text shows literally on every surface it reaches', async () => {
   await withPage(async (wb) => {
     await wb.page.click('#tabBtnUart');
     await wb.page.check('#uartShowHex');
-    for (const hostile of HOSTILE) {
+    for (const [kind, hostile] of HOSTILE) {
       // The manual port field would otherwise keep the previous round's name.
       await wb.page.evaluate(() => {
         document.getElementById('uartCustomPort').value = '';
       });
       for (const [what, events, selectors] of surfaces) {
-        for (const [name, payload] of events(hostile)) await wb.send(name, payload);
+        for (const [name, payload] of events(hostile)) await hostEvent(wb, name, payload);
         await wb.nextFrame();
         const shown = await wb.page.evaluate(
           ([list, h]) => list.map((s) => document.querySelector(s).textContent.includes(h)),
           [selectors, hostile],
         );
-        assert.deepEqual(shown, selectors.map(() => true), `${what}: ${hostile}`);
+        assert.deepEqual(shown, selectors.map(() => true), `${what}: ${kind}`);
       }
     }
     const injected = await wb.page.evaluate(() => ({
@@ -214,6 +227,43 @@ test('outside text shows literally on every surface it reaches', async () => {
       xss: window.__xss ?? null,
     }));
     assert.deepEqual(injected, { images: 0, scripts: 0, xss: null });
+    // Nothing is broken: a plain reading still reaches the readout.
+    await hostEvent(wb, 'ble_frame', {
+      raw: 'R: 1.5', timestamp: 't',
+      parsed: [{ mode: 'resistance', value: 1.5, raw_value_str: '1.50', unit: 'Ohm', is_open: false, normalized: 0 }],
+    });
+    await wb.nextFrame();
+    assert.equal(await wb.text('#readoutValue'), '1.50');
+  });
+});
+
+test('error payloads of any JSON kind become one error row each', async () => {
+  // [JSON text of the payload, the row's message]
+  const cases = [
+    ['42', '42'],
+    ['null', 'null'],
+    ['true', 'true'],
+    ['[1,"<b>two</b>"]', '1,<b>two</b>'],
+    ['{"text":"<img src=x onerror=window.__xss=4>"}', '[object Object]'],
+    // In a script literal these make objects that refuse to become text.
+    ['{"__proto__":null}', '[object Object]'],
+    ['{"toString":"x"}', '[object Object]'],
+    ['[{"__proto__":null}]', '[object Array]'],
+  ];
+  await withPage(async (wb) => {
+    for (const [json, message] of cases) {
+      await deliverAsHost(wb, `{"event":"ble_error","payload":${json}}`);
+      await deliverAsHost(wb, `{"event":"uart_error","payload":${json}}`);
+      await wb.nextFrame();
+      const rows = await wb.page.evaluate(() =>
+        ['logTerminal', 'uartTerminal'].map((id) => {
+          const row = document.getElementById(id).lastElementChild;
+          return [row.children[1].textContent, row.children[2].textContent];
+        }),
+      );
+      assert.deepEqual(rows, [['ERR', message], ['ERR', message]], json);
+    }
+    assert.equal(await wb.page.evaluate(() => window.__xss ?? null), null);
   });
 });
 

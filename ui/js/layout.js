@@ -73,8 +73,9 @@ function observeTrendWell() {
 
 function onWindowInfo(payload) {
   const info = payload !== null && typeof payload === 'object' ? payload : {};
-  const percent = (Number(info.scale_factor) * 100).toFixed(0);
+  const scale = typeof info.scale_factor === 'number' ? info.scale_factor : Number(textOf(info.scale_factor));
+  const percent = (scale * 100).toFixed(0);
   document.getElementById('resText').textContent =
-    info.win_width + '×' + info.win_height + ' • ' + percent + '% DPI';
+    textOf(info.win_width) + '×' + textOf(info.win_height) + ' • ' + percent + '% DPI';
   requestChartRedraw();
 }

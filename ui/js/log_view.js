@@ -95,10 +95,10 @@ class LogView {
   // `message` and `hex` are outside text; `hex` is null when the row shows none.
   append(direction, message, timestamp, hex) {
     this.ring[this.next] = {
-      time: timestamp === undefined || timestamp === null ? logClockText() : String(timestamp),
-      direction: String(direction),
-      message: String(message),
-      hex: hex === null || hex === undefined ? null : String(hex),
+      time: timestamp === undefined || timestamp === null ? logClockText() : textOf(timestamp),
+      direction: textOf(direction),
+      message: textOf(message),
+      hex: hex === null || hex === undefined ? null : textOf(hex),
     };
     this.next = this.next + 1 === this.cap ? 0 : this.next + 1;
     if (this.size < this.cap) this.size += 1;

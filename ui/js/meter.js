@@ -233,9 +233,9 @@ function applyParsedMeasurement(record) {
   }
   const value = meterValueOf(record);
   const isOpen = record.is_open === true;
-  meterReadout.value = String(record.raw_value_str);
+  meterReadout.value = textOf(record.raw_value_str);
   meterReadout.open = isOpen;
-  meterReadout.unit = String(record.unit);
+  meterReadout.unit = textOf(record.unit);
   scheduleFrame('meterReadout', renderMeterReadout);
   const fraction = computeModeNormalized(currentMode, value, isOpen);
   setNeedleTarget(fraction);

@@ -60,10 +60,9 @@ function getSelectedUartConfig() {
 
 function formatShortFrameSpec(config) {
   const cfg = config && typeof config === 'object' ? config : getSelectedUartConfig();
-  const parity = Object.prototype.hasOwnProperty.call(PARITY_LETTERS, cfg.parity)
-    ? PARITY_LETTERS[cfg.parity]
-    : 'N';
-  return String(cfg.baud_rate) + ' ' + String(cfg.data_bits) + parity + String(cfg.stop_bits);
+  const parityKey = textOf(cfg.parity);
+  const parity = Object.prototype.hasOwnProperty.call(PARITY_LETTERS, parityKey) ? PARITY_LETTERS[parityKey] : 'N';
+  return textOf(cfg.baud_rate) + ' ' + textOf(cfg.data_bits) + parity + textOf(cfg.stop_bits);
 }
 
 function updateUartSummaryBadge() {
@@ -131,10 +130,10 @@ function renderUartPortList(ports) {
   } else {
     let keep = false;
     for (const port of ports) {
-      const name = String(port.port_name);
+      const name = textOf(port.port_name);
       const option = document.createElement('option');
       option.value = name;
-      option.textContent = name + ' — ' + String(port.description);
+      option.textContent = name + ' — ' + textOf(port.description);
       select.appendChild(option);
       if (name === previous) keep = true;
     }
@@ -142,7 +141,7 @@ function renderUartPortList(ports) {
       select.value = previous;
     } else {
       select.selectedIndex = 0;
-      if (custom && !custom.value.trim()) custom.value = String(ports[0].port_name);
+      if (custom && !custom.value.trim()) custom.value = textOf(ports[0].port_name);
     }
   }
   updateUartSummaryBadge();
@@ -158,7 +157,7 @@ function onUartPortSelectChanged() {
 // ---- Link ----
 
 function uartFlowText(cfg) {
-  return String(cfg.flow_control).toUpperCase();
+  return textOf(cfg.flow_control).toUpperCase();
 }
 
 function toggleUartConnection() {
@@ -185,7 +184,7 @@ function setUartControlsEnabled(enabled, config) {
   const cfg = config && typeof config === 'object' ? config : {};
   uartConnected = open;
   for (const el of document.querySelectorAll('.uart-ctrl')) el.disabled = !open;
-  const port = String(cfg.port_name);
+  const port = textOf(cfg.port_name);
   const summary = open ? formatShortFrameSpec(cfg) : '';
   for (const id of ['uartTabDot', 'uartBannerDot']) {
     const dot = uartEl(id);
@@ -197,7 +196,7 @@ function setUartControlsEnabled(enabled, config) {
         uartStatusBanner: 'Connected: ' + port + ' @ ' + summary + ' | Flow: ' + uartFlowText(cfg),
         btnUartConnectToggle: 'Disconnect UART',
         btnUartInlineToggle: 'Disconnect',
-        uartHeaderText: 'UART: ' + port + ' (' + String(cfg.baud_rate) + ')',
+        uartHeaderText: 'UART: ' + port + ' (' + textOf(cfg.baud_rate) + ')',
         footerUartText: 'UART: ' + port + ' @ ' + summary,
       }
     : {
@@ -264,7 +263,7 @@ function sendQuickUartCmd(text) {
 function appendUartLog(direction, message, hex, timestamp) {
   if (!uartShowHexBox) uartShowHexBox = uartEl('uartShowHex');
   const showHex = !!(uartShowHexBox && uartShowHexBox.checked);
-  const withHex = showHex && hex !== undefined && hex !== null && String(hex) !== '';
+  const withHex = showHex && hex !== undefined && hex !== null && textOf(hex) !== '';
   uartLogView.append(direction, message, timestamp, withHex ? hex : null);
   uartLogTotal += 1;
 }
@@ -297,7 +296,7 @@ function handleUartEvent(name, payload) {
       appendUartLog(
         'SYS',
         'UART connected: ' +
-          String(record.port_name) +
+          textOf(record.port_name) +
           ' @ ' +
           formatShortFrameSpec(record) +
           ' (Flow: ' +
@@ -314,15 +313,15 @@ function handleUartEvent(name, payload) {
       appendUartLog('SYS', 'UART port disconnected.');
       break;
     case 'uart_error':
-      appendUartLog('ERR', String(payload));
+      appendUartLog('ERR', textOf(payload));
       break;
     case 'uart_tx':
       uartTxTotalBytes += uartByteCount(record.byte_len);
-      appendUartLog('TX', 'UART => ' + String(record.payload), record.hex, record.timestamp);
+      appendUartLog('TX', 'UART => ' + textOf(record.payload), record.hex, record.timestamp);
       break;
     case 'uart_rx':
       uartRxTotalBytes += uartByteCount(record.byte_len);
-      appendUartLog('RX', 'UART <= ' + String(record.raw), record.hex, record.timestamp);
+      appendUartLog('RX', 'UART <= ' + textOf(record.raw), record.hex, record.timestamp);
       if (!isConnected) applyParsedMeasurementList(record.parsed);
       break;
     default:

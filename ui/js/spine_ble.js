@@ -121,15 +121,15 @@ function onBleScanFinished() {
 }
 
 function onBleConnecting(payload) {
-  const name = String(payload);
+  const name = textOf(payload);
   setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...');
   appendLog('SYS', 'Connecting to ' + name + '...');
 }
 
 function onBleConnected(payload) {
   const device = recordOf(payload);
-  const name = String(device.name);
-  const address = String(device.address);
+  const name = textOf(device.name);
+  const address = textOf(device.address);
   setBleStatus('status-pill connected', 'BLE: ' + name, 'BLE: Connected (' + name + ' • ' + address + ')');
   setCommandControlsEnabled(true);
   appendLog('SYS', 'BLE connected: ' + name + ' [' + address + ']');
@@ -143,47 +143,60 @@ function onBleDisconnected() {
 
 function onBleError(payload) {
   setBleStatus('status-pill', 'BLE Error', 'BLE: Error');
-  appendLog('ERR', String(payload));
+  appendLog('ERR', textOf(payload));
 }
 
 function onBleTx(payload) {
   const tx = recordOf(payload);
-  appendLog('TX', 'BLE => ' + tx.payload, tx.timestamp);
+  appendLog('TX', 'BLE => ' + textOf(tx.payload), tx.timestamp);
 }
 
 function onBleFrame(payload) {
   const frame = recordOf(payload);
-  appendLog('RX', 'BLE <= ' + frame.raw, frame.timestamp);
+  appendLog('RX', 'BLE <= ' + textOf(frame.raw), frame.timestamp);
   if (Array.isArray(frame.parsed)) applyParsedMeasurementList(frame.parsed);
 }
 
 // ---- device list ----
 
+function deviceCell(className, text) {
+  const cell = document.createElement('span');
+  cell.className = className;
+  cell.textContent = text;
+  return cell;
+}
+
+// Rows are built as elements with text nodes: markup parsing would drop a NUL in a name.
 function renderDeviceList() {
   const list = byId('deviceList');
   const n = discoveredDevices.length;
   byId('deviceCount').textContent = String(n);
+  list.textContent = '';
   if (n === 0) {
     const note = isScanning
       ? 'Scanning for nearby BLE peripherals...'
       : 'No matching BLE peripherals found. Toggle off "Tarvoni* Filter" or start Demo Simulator.';
-    list.innerHTML = '<div class="device-empty">' + escapeHtml(note) + '</div>';
+    const empty = document.createElement('div');
+    empty.className = 'device-empty';
+    empty.textContent = note;
+    list.appendChild(empty);
     byId('btnConnect').disabled = true;
     return;
   }
-  let html = '';
+  const rows = document.createDocumentFragment();
   for (let i = 0; i < n; i++) {
     const device = recordOf(discoveredDevices[i]);
-    const rssi = device.rssi === null || device.rssi === undefined ? '—' : escapeHtml(device.rssi) + ' dBm';
-    html +=
-      '<div class="device-item' + (i === selectedDeviceIndex ? ' selected' : '') + '" data-index="' + i + '">' +
-      '<span class="device-name">' + escapeHtml(device.name) +
-      (device.is_sim === true ? '<span class="sim-tag">SIM</span>' : '') + '</span>' +
-      '<span class="device-addr">' + escapeHtml(device.address) + '</span>' +
-      '<span class="rssi-cell">' + rssi + '</span>' +
-      '</div>';
+    const row = document.createElement('div');
+    row.className = i === selectedDeviceIndex ? 'device-item selected' : 'device-item';
+    row.dataset.index = String(i);
+    const name = row.appendChild(deviceCell('device-name', textOf(device.name)));
+    if (device.is_sim === true) name.appendChild(deviceCell('sim-tag', 'SIM'));
+    row.appendChild(deviceCell('device-addr', textOf(device.address)));
+    const noRssi = device.rssi === null || device.rssi === undefined;
+    row.appendChild(deviceCell('rssi-cell', noRssi ? '—' : textOf(device.rssi) + ' dBm'));
+    rows.appendChild(row);
   }
-  list.innerHTML = html;
+  list.appendChild(rows);
   byId('btnConnect').disabled = !hasValidSelection();
 }
 
@@ -291,8 +304,20 @@ function sendQuickCmd(text) {
 
 // ---- BLE log ----
 
+// Any value from the native side as text. A value that refuses conversion (an object
+// without a usable toString, which a "__proto__" member in an event literal can make)
+// shows as the kind of object it is instead of losing its event.
+function textOf(value) {
+  if (typeof value === 'string') return value;
+  try {
+    return String(value);
+  } catch (e) {
+    return Object.prototype.toString.call(value);
+  }
+}
+
 function escapeHtml(value) {
-  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  return textOf(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 function appendLog(direction, message, timestamp) {
