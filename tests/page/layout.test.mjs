@@ -182,6 +182,34 @@ test('narrow windows stack the panes and ignore the dragged sizes until widened'
   );
 });
 
+test('the consoles keep their height however many rows they hold, in wide and narrow windows', async () => {
+  for (const [width, height] of [[1600, 900], [860, 900]]) {
+    await withPage(
+      async (wb) => {
+        const heights = () =>
+          wb.page.evaluate(() => ['logTerminal', 'uartTerminal'].map((id) => document.getElementById(id).getBoundingClientRect().height));
+        await wb.page.click('#tabBtnUart');
+        const few = (await heights())[1];
+        await wb.page.click('#tabBtnBle');
+        const fewBle = (await heights())[0];
+        await wb.page.evaluate(() => {
+          for (let i = 0; i < 300; i++) {
+            appendLog('RX', 'row ' + i, 't');
+            appendUartLog('RX', 'row ' + i, '', 't');
+          }
+        });
+        await wb.nextFrame();
+        const manyBle = (await heights())[0];
+        await wb.page.click('#tabBtnUart');
+        await wb.nextFrame();
+        const many = (await heights())[1];
+        assert.deepEqual([manyBle, many], [fewBle, few], `${width}x${height}`);
+      },
+      { width, height },
+    );
+  }
+});
+
 test('below 1120 px the readout stacks and the telemetry bar uses two columns', async () => {
   // [viewport width, readout columns, telemetry columns]
   const cases = [

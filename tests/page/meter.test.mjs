@@ -497,6 +497,27 @@ describe('records', () => {
     await w.close();
   });
 
+  test('a needle at rest and an unchanged page ask for no frames', async () => {
+    const w = await open();
+    await w.send('ble_frame', frame(rec('resistance', 1500)));
+    await needleSettled(w);
+    // Frames the page requests while three frames pass.
+    const requested = await w.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const raf = window.requestAnimationFrame.bind(window);
+          let count = 0;
+          window.requestAnimationFrame = (cb) => {
+            count += 1;
+            return raf(cb);
+          };
+          raf(() => raf(() => raf(() => resolve(count))));
+        }),
+    );
+    assert.equal(requested, 0);
+    await w.close();
+  });
+
   test('junk records and lists do no harm', async () => {
     const w = await open();
     const junk = [

@@ -380,6 +380,43 @@ describe('terminal', () => {
     await w.close();
   });
 
+  test('a flood over many frames keeps rows in order and settles on exactly the newest 300', async () => {
+    const w = await open();
+    await w.page.click('#tabBtnUart');
+    const burst = (from) =>
+      w.page.evaluate((start) => {
+        for (let i = start; i < start + 2000; i++) {
+          window.onBackendEvent({ event: 'uart_rx', payload: { raw: String(i), hex: '', byte_len: 3, timestamp: 't', parsed: [] } });
+        }
+      }, from);
+    // Shown rows as their line numbers, and the counters as held.
+    const state = () =>
+      w.page.evaluate(() => ({
+        lines: [...document.getElementById('uartTerminal').children]
+          .map((row) => row.children[2].textContent)
+          .filter((m) => m.startsWith('UART <= '))
+          .map((m) => Number(m.slice(8))),
+        bytes: uartRxTotalBytes,
+        rows: uartLogTotal,
+      }));
+    for (let sent = 2000; sent <= 12000; sent += 2000) {
+      await burst(sent - 2000);
+      await w.nextFrame();
+      const s = await state();
+      assert.deepEqual([s.bytes, s.rows], [3 * sent, sent + 1], `exact counters after ${sent}`);
+      assert.ok(s.lines.length <= 300 && s.lines.every((n, k) => k === 0 || n > s.lines[k - 1]), `rows in order after ${sent}`);
+    }
+    await w.page.waitForFunction(
+      () => document.getElementById('uartTerminal').lastElementChild.textContent.endsWith('UART <= 11999'),
+      null,
+      { timeout: 10000 },
+    );
+    const settled = await state();
+    assert.deepEqual(settled.lines, Array.from({ length: 300 }, (_, k) => 11700 + k));
+    assert.equal(await w.text('#uartRxBytes'), '36000');
+    await w.close();
+  });
+
   test('auto-scroll follows new rows only while it is on', async () => {
     const w = await open();
     await w.page.click('#tabBtnUart');
