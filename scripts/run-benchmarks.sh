@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds optimised and runs every benchmark, printing its figures.
+# Builds optimised and runs every benchmark, printing its figures. The long
+# runs of the README's table take their durations as arguments; LONG=1 uses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}"
-for b in build-bench/bench/*/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b"
-done
-if [ -f bench/page/run.mjs ]; then
-  echo "== page benchmark (headless Chromium)"
-  node bench/page/run.mjs
-fi
+b=build-bench/bench
+long="${LONG:-0}"
+pick() { if [ "$long" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
+
+echo "== spine: page command decode, event write";       "$b/spine/bench_spine"
+echo "== reply parser";                                  "$b/protocol/bench_protocol"
+echo "== serial worker over a pseudo-terminal";          "$b/uart/bench_uart_stream" "$(pick 20 60)"
+echo "== serial flood of 1 GB without a line feed";      "$b/uart/bench_uart_flood"
+echo "== serial end to end through lumerith-bridge";     "$b/serial_e2e/bench_serial_bridge" "$(pick 30 600)"
+echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_notify" "$(pick 20 60)"
+echo "== real program: event stream into the page";     display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)"
+echo "== real program: start-up and idle";               display "$b/startup/bench_startup_idle" "$(pick 20 60)"
+echo "== page in headless Chromium";                     node bench/page/run.mjs
