@@ -41,7 +41,12 @@ class GtkPageView final : public PageView {
   static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
   static constexpr gint64 kMinFlushIntervalUs = 1000;
   WebKitWebView* view_ = nullptr;
-  std::string pending_;  // scripts waiting for the end of this turn of the loop
+  // Events that arrive within a millisecond of the last evaluation, as one script.
+  static constexpr std::string_view kBatchOpen = "for (const e of [";
+  static constexpr std::string_view kBatchClose =
+      "]) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { console.error(x); } }";
+  std::string first_;    // a lone event's script, as given
+  std::string pending_;  // a script waiting for the end of this turn of the loop
   std::size_t pending_count_ = 0;
   bool flush_scheduled_ = false;
   gint64 last_flush_us_ = 0;
