@@ -72,40 +72,12 @@ GtkPageView::~GtkPageView() {
   }
 }
 
-// Each evaluation is one message to the web process, and the two processes
-// manage only about 15,000 of those a second. So evaluations leave at most
-// once a millisecond, and the events that arrive meanwhile travel together:
-// the page's function is still called once per event, in order, looked up
-// afresh each time, and one call that throws does not stop the ones after it.
-// A lone event (the usual case) goes as its own script, exactly as given.
+// Evaluations leave at most once a millisecond; what arrives meanwhile is
+// joined by the batcher. A lone event goes at once.
 void GtkPageView::evaluate_script(std::string_view script) {
   if (!view_) return;
-  constexpr std::string_view kPrefix = "window.onBackendEvent && window.onBackendEvent(";
-  constexpr std::string_view kSuffix = ");";
-  const bool is_event = script.size() > kPrefix.size() + kSuffix.size() &&
-                        script.substr(0, kPrefix.size()) == kPrefix &&
-                        script.substr(script.size() - kSuffix.size()) == kSuffix;
-  if (!is_event) {
-    flush();  // keeps the order with what is already waiting
-    pending_.assign(script);
-    pending_count_ = 1;
-    flush();
-    return;
-  }
-  const std::string_view json =
-      script.substr(kPrefix.size(), script.size() - kPrefix.size() - kSuffix.size());
-  if (pending_count_ == 0) {
-    first_.assign(script);
-  } else {
-    if (pending_count_ == 1) {
-      pending_.assign(kBatchOpen);
-      pending_.append(first_.data() + kPrefix.size(), first_.size() - kPrefix.size() - kSuffix.size());
-    }
-    pending_.push_back(',');
-    pending_.append(json);
-  }
-  ++pending_count_;
-  if (pending_.size() >= kMaxBatchBytes) {
+  if (!batch_.can_join(script)) flush();
+  if (batch_.add(script)) {
     flush();
   } else if (!flush_scheduled_) {
     flush_scheduled_ = true;
@@ -127,15 +99,11 @@ gboolean GtkPageView::on_flush(gpointer self) {
 }
 
 void GtkPageView::flush() {
-  if (pending_count_ == 0) return;
-  if (pending_count_ == 1 && !first_.empty()) pending_.swap(first_);
-  else if (pending_count_ > 1) pending_.append(kBatchClose);
+  if (batch_.empty()) return;
+  const std::string script = batch_.take();
   // Passed with its length; the result, errors included, is not waited for.
-  webkit_web_view_evaluate_javascript(view_, pending_.data(), static_cast<gssize>(pending_.size()),
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-  pending_.clear();
-  first_.clear();
-  pending_count_ = 0;
   last_flush_us_ = g_get_monotonic_time();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/loop_handler.h"
+#include "main/script_batcher.h"
 
 namespace lumerith {
 
@@ -38,16 +39,9 @@ class GtkPageView final : public PageView {
   static gboolean on_flush(gpointer self);
   void flush();
 
-  static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
   static constexpr gint64 kMinFlushIntervalUs = 1000;
   WebKitWebView* view_ = nullptr;
-  // Events that arrive within a millisecond of the last evaluation, as one script.
-  static constexpr std::string_view kBatchOpen = "for (const e of [";
-  static constexpr std::string_view kBatchClose =
-      "]) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { console.error(x); } }";
-  std::string first_;    // a lone event's script, as given
-  std::string pending_;  // a script waiting for the end of this turn of the loop
-  std::size_t pending_count_ = 0;
+  ScriptBatcher batch_;  // scripts waiting for the next evaluation
   bool flush_scheduled_ = false;
   gint64 last_flush_us_ = 0;
   MessageHandler on_page_message_;
