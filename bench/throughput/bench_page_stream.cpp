@@ -31,6 +31,9 @@ constexpr const char* kChecker = R"js(
   const costs = [];
   let longFrames = 0, frames = 0, lastFrame = 0, streaming = false, worstFrame = 0;
   const finish = () => {
+    // The end is reported before the figures are worked out, so that sorting
+    // the costs does not count as backlog.
+    post({ kind: 'ended' });
     streaming = false;
     costs.sort((a, b) => a - b);
     const sum = costs.reduce((a, b) => a + b, 0);
@@ -76,6 +79,7 @@ std::atomic<bool> page_ready{false};
 std::atomic<long long> last_post_ns{0};
 std::atomic<long long> first_post_ns{0};
 std::atomic<std::uint64_t> events_sent{0};
+double backlog_ms = 0;  // UI thread only
 
 long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -118,8 +122,11 @@ int main(int argc, char** argv) {
       page_ready = true;
       return;
     }
+    if (message.find("\"kind\":\"ended\"") != std::string::npos) {
+      backlog_ms = (now_ns() - last_post_ns) / 1e6;
+      return;
+    }
     if (message.find("\"kind\":\"done\"") != std::string::npos) {
-      const double backlog_ms = (now_ns() - last_post_ns) / 1e6;
       const double sent_s = (last_post_ns - first_post_ns) / 1e9;
       std::printf("events sent: %llu in %.2f s (%.0f/s)\n",
                   static_cast<unsigned long long>(events_sent.load()), sent_s,
