@@ -28,8 +28,11 @@ TEST(Bridge, RejectedMessagesLeaveNoTraceAndLaterOnesStillWork) {
     bridge.write_line(bad);
   }
   bridge.write_line(R"({"action":"disconnect"})");
-  // The first line out is the answer to the one valid BLE command.
-  EXPECT_EQ(bridge.read_line(), R"({"event":"ble_disconnected"})");
+  // Besides the serial worker's port list at start, the only line out is the
+  // answer to the one valid BLE command.
+  auto line = bridge.read_line();
+  if (line && line->rfind(R"({"event":"uart_ports")", 0) == 0) line = bridge.read_line();
+  EXPECT_EQ(line, R"({"event":"ble_disconnected"})");
   bridge.write_line(R"({"action":"exit_app"})");
   EXPECT_EQ(bridge.wait_exit(), 0);
 }
