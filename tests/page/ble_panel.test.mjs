@@ -2,25 +2,11 @@
 // keyboard navigation, connecting, the command row, the BLE log and the keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWorkbench } from './support/page.mjs';
+import { useWorkbench } from './support/page.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function withPage(fn, options = {}) {
-  const wb = await openWorkbench(browser, options);
-  try {
-    await fn(wb);
-    assert.deepEqual(wb.errors, [], 'page errors');
-  } finally {
-    await wb.close();
-  }
-}
+const { withPage } = useWorkbench({ before, after }, (errors) =>
+  assert.deepEqual(errors, [], 'page errors'),
+);
 
 const device = (name, address, rssi, isSim = false) => ({
   name,

@@ -2,29 +2,15 @@
 // starting caption, the state at load, the control wiring and text selection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWorkbench } from './support/page.mjs';
+import { useWorkbench } from './support/page.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function withPage(fn, options = {}) {
-  const wb = await openWorkbench(browser, options);
-  try {
-    await fn(wb);
-    assert.deepEqual(wb.errors, [], 'page errors');
-  } finally {
-    await wb.close();
-  }
-}
+const { withPage, browser } = useWorkbench({ before, after }, (errors) =>
+  assert.deepEqual(errors, [], 'page errors'),
+);
 
 // Opens the page without its scripts running, to see the markup as it loads.
 async function withStaticMarkup(fn) {
-  const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, javaScriptEnabled: false });
+  const context = await browser().newContext({ viewport: { width: 1600, height: 900 }, javaScriptEnabled: false });
   const page = await context.newPage();
   try {
     const { pathToFileURL } = await import('node:url');

@@ -77,3 +77,26 @@ export async function openWorkbench(browser, options = {}) {
     close: () => context.close(),
   };
 }
+
+// One browser for a test file, opened before its tests and closed after them.
+// Returns `withPage(fn, options)`, which opens the workbench, runs `fn` with it,
+// checks that the page raised no error and closes it; `browser()` gives the browser.
+export function useWorkbench({ before, after }, assertNoErrors) {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  const withPage = async (fn, options = {}) => {
+    const wb = await openWorkbench(browser, options);
+    try {
+      await fn(wb);
+      assertNoErrors(wb.errors);
+    } finally {
+      await wb.close();
+    }
+  };
+  return { withPage, browser: () => browser };
+}
