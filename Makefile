@@ -30,4 +30,4 @@ bench: deps
 	bash scripts/run-benchmarks.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-none-gcc build-none-clang build-bench

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the unit, integration and GUI tests of the normal build (warnings
-# as errors, g++), the page tests in headless Chromium, then one clang build with
+# as errors, g++), the page tests in headless Chromium, the portable layers
+# built alone with g++ and clang and their unit tests, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
 # tests and short libFuzzer runs, and one ThreadSanitizer build of the same tests.
 set -euo pipefail
@@ -17,6 +18,15 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== page tests (headless Chromium)"
 LUMERITH_BUILT_PAGE="$PWD/build/ui/workbench.html" npm test
+
+echo "== portable layers alone, with no platform layer (g++ and clang, warnings as errors)"
+for compiler in gcc:g++ clang:clang++; do
+  CC=${compiler%%:*} CXX=${compiler#*:} cmake -S . -B "build-none-${compiler%%:*}" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON -DLUMERITH_PLATFORM=none \
+    -DLUMERITH_BENCH=OFF -DLUMERITH_TEST_AREAS= >/dev/null
+  cmake --build "build-none-${compiler%%:*}" -j "$jobs"
+  ctest --test-dir "build-none-${compiler%%:*}" --output-on-failure -j "$jobs"
+done
 
 echo "== sanitizer build (clang, ASan + UBSan) and fuzz runs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ble/ble_link_bluez.h"
+#include "ble/bluez/bluez_link.h"
 #include "fake_bluez_fixture.h"
 
 namespace {

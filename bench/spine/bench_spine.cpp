@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "main/event_json.h"
-#include "main/page_commands.h"
+#include "host/page_commands.h"
+#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/embedded_page.h"
-#include "main/workbench_gtk.h"
+#include "host/embedded_page.h"
+#include "host/gtk/workbench_window.h"
 
 namespace {
 

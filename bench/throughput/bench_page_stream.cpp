@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "main/embedded_page.h"
-#include "main/text.h"
-#include "main/workbench_gtk.h"
+#include "host/embedded_page.h"
+#include "host/gtk/workbench_window.h"
+#include "spine/text.h"
 
 namespace {
 

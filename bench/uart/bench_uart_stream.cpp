@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "uart/serial_port_posix.h"
+#include "uart/posix/posix_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/event_json.h"
-#include "main/text.h"
+#include "spine/event_json.h"
+#include "spine/text.h"
 
 namespace {
 

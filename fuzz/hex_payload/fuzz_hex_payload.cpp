@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/text.h"
+#include "spine/text.h"
 #include "uart/hex_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ble/line_buffer.h"
-#include "main/text.h"
 #include "protocol/measurement_parser.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

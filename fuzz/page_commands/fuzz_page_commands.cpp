@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "main/page_commands.h"
+#include "host/page_commands.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/event_json.h"
-#include "main/text.h"
 #include "protocol/measurement_parser.h"
+#include "spine/event_json.h"
+#include "spine/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumerith;

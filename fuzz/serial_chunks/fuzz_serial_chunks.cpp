@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/event_json.h"
-#include "main/text.h"
+#include "spine/event_json.h"
+#include "spine/text.h"
 #include "support/fake_clock.h"
 #include "uart/uart_worker.h"
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "main/command_queue.h"
-#include "main/commands.h"
-#include "main/event_proxy.h"
-#include "main/records.h"
-#include "main/result.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
+#include "spine/records.h"
+#include "spine/result.h"
 
 namespace lumerith {
 

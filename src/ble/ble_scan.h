@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "ble/device_table.h"
-#include "main/clock.h"
-#include "main/command_queue.h"
-#include "main/commands.h"
-#include "main/event_proxy.h"
-#include "main/result.h"
+#include "spine/clock.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
+#include "spine/result.h"
 
 namespace lumerith {
 

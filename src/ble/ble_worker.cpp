@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "ble/demo_simulator.h"
-#include "main/text.h"
 #include "protocol/mode_table.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "ble/ble_link.h"
-#include "main/clock.h"
-#include "main/command_queue.h"
-#include "main/commands.h"
-#include "main/event_proxy.h"
+#include "spine/clock.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "main/text.h"
 #include "protocol/measurement_parser.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

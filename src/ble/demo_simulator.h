@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "main/app_event.h"
-#include "main/clock.h"
+#include "spine/app_event.h"
+#include "spine/clock.h"
 
 namespace lumerith {
 

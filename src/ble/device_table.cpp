@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ble/unicode_lower.h"
+#include "spine/unicode_lower.h"
 
 namespace lumerith {
 namespace {

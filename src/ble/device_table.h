@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/clock.h"
-#include "main/records.h"
+#include "spine/clock.h"
+#include "spine/records.h"
 
 namespace lumerith {
 

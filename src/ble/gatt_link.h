@@ -11,9 +11,9 @@
 
 #include "ble/ble_link.h"
 #include "ble/line_buffer.h"
-#include "main/event_proxy.h"
-#include "main/records.h"
-#include "main/result.h"
+#include "spine/event_proxy.h"
+#include "spine/records.h"
+#include "spine/result.h"
 
 namespace lumerith {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/text.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

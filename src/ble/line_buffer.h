@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/event_proxy.h"
-#include "main/records.h"
+#include "spine/event_proxy.h"
+#include "spine/records.h"
 
 namespace lumerith {
 

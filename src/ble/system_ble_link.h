@@ -5,7 +5,7 @@
 #include "ble/ble_link.h"
 #include "ble/ble_scan.h"
 #include "ble/gatt_link.h"
-#include "main/clock.h"
+#include "spine/clock.h"
 
 namespace lumerith {
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <system_error>
 
-#include "main/text.h"
 #include "protocol/mode_table.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/records.h"
-#include "main/result.h"
+#include "spine/records.h"
+#include "spine/result.h"
 
 namespace lumerith {
 

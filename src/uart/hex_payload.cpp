@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "main/text.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

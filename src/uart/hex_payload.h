@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.h"
+#include "spine/result.h"
 
 namespace lumerith {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/records.h"
+#include "spine/records.h"
 #include "uart/serial_port.h"
 
 namespace lumerith {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main/records.h"
+#include "spine/records.h"
 
 namespace lumerith {
 

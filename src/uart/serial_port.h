@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main/records.h"
-#include "main/result.h"
+#include "spine/records.h"
+#include "spine/result.h"
 #include "uart/port_settings.h"
 
 namespace lumerith {

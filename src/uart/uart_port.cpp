@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/text.h"
+#include "spine/text.h"
 
 namespace lumerith {
 

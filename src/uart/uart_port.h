@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "main/records.h"
-#include "main/result.h"
+#include "spine/records.h"
+#include "spine/result.h"
 #include "uart/serial_port.h"
 
 namespace lumerith {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "main/text.h"
 #include "protocol/measurement_parser.h"
+#include "spine/text.h"
 #include "uart/hex_payload.h"
 #include "uart/port_list.h"
 #include "uart/uart_port.h"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
-#include "main/clock.h"
-#include "main/command_queue.h"
-#include "main/commands.h"
-#include "main/event_proxy.h"
+#include "spine/clock.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
 #include "uart/serial_port.h"
 
 namespace lumerith {

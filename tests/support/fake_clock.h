@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "main/clock.h"
+#include "spine/clock.h"
 
 namespace lumerith::testing {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "main/embedded_page.h"
-#include "main/workbench_gtk.h"
+#include "host/embedded_page.h"
+#include "host/gtk/workbench_window.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "ble/ble_link_bluez.h"
 #include "ble/ble_worker.h"
+#include "ble/bluez/bluez_link.h"
 #include "fake_bluez_fixture.h"
 #include "recorded_events.h"
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <thread>
 
-#include "ble/ble_link_bluez.h"
+#include "ble/bluez/bluez_link.h"
 #include "fake_bluez_fixture.h"
-#include "main/event_json.h"
 #include "recorded_events.h"
+#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {

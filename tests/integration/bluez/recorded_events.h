@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "main/event_proxy.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith::testing {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/event_sink_glib.h"
+#include "host/gtk/glib_event_sink.h"
 
 namespace lumerith {
 namespace {

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "pty_pair.h"
-#include "uart/kernel_termios_linux.h"
-#include "uart/serial_port_posix.h"
+#include "uart/posix/kernel_termios.h"
+#include "uart/posix/posix_serial_port.h"
 #include "uart/uart_port.h"
 
 namespace lumerith {

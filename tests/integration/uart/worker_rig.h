@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "main/command_queue.h"
-#include "main/commands.h"
-#include "main/event_proxy.h"
-#include "uart/serial_port_posix.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
+#include "uart/posix/posix_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith::testing {

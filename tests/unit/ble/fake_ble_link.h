@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ble/ble_link.h"
-#include "main/text.h"
+#include "spine/text.h"
 #include "support/fake_clock.h"
 
 namespace lumerith::testing {

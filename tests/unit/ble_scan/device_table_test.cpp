@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "ble/unicode_lower.h"
+#include "spine/unicode_lower.h"
 #include "support/fake_clock.h"
 
 namespace lumerith {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "main/event_proxy.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith::testing {
 

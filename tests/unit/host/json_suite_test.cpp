@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/page_commands.h"
+#include "host/page_commands.h"
 
 namespace lumerith {
 namespace {

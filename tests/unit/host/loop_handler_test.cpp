@@ -1,4 +1,4 @@
-#include "main/loop_handler.h"
+#include "host/loop_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/page_commands.h"
+#include "host/page_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "main/event_json.h"
-#include "main/event_proxy.h"
+#include "spine/event_json.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith::testing {
 

@@ -1,8 +1,8 @@
-#include "main/script_batcher.h"
+#include "host/script_batcher.h"
 
 #include <gtest/gtest.h>
 
-#include "main/event_json.h"
+#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/window_geometry.h"
+#include "host/window_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/command_queue.h"
+#include "spine/command_queue.h"
 
 #include <gtest/gtest.h>
 

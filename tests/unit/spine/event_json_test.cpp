@@ -1,10 +1,10 @@
-#include "main/event_json.h"
+#include "spine/event_json.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "main/text.h"
+#include "spine/text.h"
 
 namespace lumerith {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "main/command_queue.h"
-#include "main/commands.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
 #include "support/fake_clock.h"
 #include "uart/serial_port.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "uart/port_list.h"
-#include "uart/port_list_linux.h"
+#include "uart/posix/sysfs_port_list.h"
 
 namespace lumerith {
 namespace {

@@ -1,0 +1,149 @@
+#include "host/gtk/web_view.h"
+
+namespace lumerith {
+namespace {
+
+// Defined before any page script runs, in every frame; frozen so the page
+// cannot replace the channel.
+constexpr const char* kIpcScript =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+    "window.webkit.messageHandlers.ipc.postMessage(s) }) });";
+
+// Only strings travel; anything else the page posts is dropped.
+std::string string_of(WebKitJavascriptResult* result, bool& ok) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  ok = value && jsc_value_is_string(value);
+  if (!ok) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
+                         std::string extra_script, MessageHandler on_harness_message)
+    : on_page_message_(std::move(on_page_message)),
+      on_harness_message_(std::move(on_harness_message)) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(manager, "ipc");
+  WebKitUserScript* ipc = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, ipc);
+  webkit_user_script_unref(ipc);
+  if (!extra_script.empty()) {
+    g_signal_connect(manager, "script-message-received::harness",
+                     G_CALLBACK(on_harness_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(manager, "harness");
+    WebKitUserScript* extra = webkit_user_script_new(
+        extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, extra);
+    webkit_user_script_unref(extra);
+  }
+
+  GtkWidget* widget = webkit_web_view_new_with_user_content_manager(manager);
+  g_object_unref(manager);
+  if (!widget) return;
+  view_ = WEBKIT_WEB_VIEW(widget);
+  g_object_ref_sink(view_);
+  // The page's own base colour, shown until it paints.
+  const GdkRGBA background{32 / 255.0, 32 / 255.0, 32 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &background);
+  // A flat 2D page paints cheaply on the CPU; GL compositing without a GPU
+  // (software GL, virtual displays) costs several cores while the needle moves.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  const std::string text(html);
+  webkit_web_view_load_html(view_, text.c_str(), nullptr);
+}
+
+GtkPageView::~GtkPageView() {
+  if (view_) {
+    // Disconnect handlers to avoid callbacks into a destroyed object.
+    g_signal_handlers_disconnect_by_data(view_, this);
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(manager, this);
+    g_object_unref(view_);
+  }
+}
+
+// Evaluations leave at most once a millisecond; what arrives meanwhile is
+// joined by the batcher. A lone event goes at once.
+void GtkPageView::evaluate_script(std::string_view script) {
+  if (!view_) return;
+  if (!batch_.can_join(script)) flush();
+  if (batch_.add(script)) {
+    flush();
+  } else if (!flush_scheduled_) {
+    flush_scheduled_ = true;
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_flush_us_ >= kMinFlushIntervalUs) {
+      // Same priority as the event queue's source, so it runs in the same turn.
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageView::on_flush, this, nullptr);
+    } else {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, 1, &GtkPageView::on_flush, this, nullptr);
+    }
+  }
+}
+
+gboolean GtkPageView::on_flush(gpointer self) {
+  auto* page = static_cast<GtkPageView*>(self);
+  page->flush_scheduled_ = false;
+  page->flush();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkPageView::flush() {
+  if (batch_.empty()) return;
+  const std::string script = batch_.take();
+  // Passed with its length; the result, errors included, is not waited for.
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  last_flush_us_ = g_get_monotonic_time();
+}
+
+void GtkPageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer self) {
+  bool ok;
+  const std::string text = string_of(result, ok);
+  auto* page = static_cast<GtkPageView*>(self);
+  if (ok && page->on_page_message_) page->on_page_message_(text);
+}
+
+void GtkPageView::on_harness_script_message(WebKitUserContentManager*,
+                                            WebKitJavascriptResult* result, gpointer self) {
+  bool ok;
+  const std::string text = string_of(result, ok);
+  auto* page = static_cast<GtkPageView*>(self);
+  if (ok && page->on_harness_message_) page->on_harness_message_(text);
+}
+
+// The page is the only document this view shows: the channel is injected into
+// every document, so nothing may navigate the view elsewhere or open windows.
+gboolean GtkPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    if (uri && g_str_has_prefix(uri, "about:")) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace lumerith

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/loop_handler.h"
+#include "host/script_batcher.h"
+
+namespace lumerith {
+
+// The WebKitGTK view filling the window: the page given as text, the frozen
+// window.ipc channel in every frame, scripts run without waiting.
+class GtkPageView final : public PageView {
+ public:
+  using MessageHandler = std::function<void(std::string_view)>;
+
+  // Null view() when WebKit could not make one.
+  GtkPageView(std::string_view html, MessageHandler on_page_message, std::string extra_script,
+              MessageHandler on_harness_message);
+  ~GtkPageView() override;
+  GtkPageView(const GtkPageView&) = delete;
+  GtkPageView& operator=(const GtkPageView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  void evaluate_script(std::string_view script) override;
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+  static void on_harness_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                        gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+
+  static gboolean on_flush(gpointer self);
+  void flush();
+
+  static constexpr gint64 kMinFlushIntervalUs = 1000;
+  WebKitWebView* view_ = nullptr;
+  ScriptBatcher batch_;  // scripts waiting for the next evaluation
+  bool flush_scheduled_ = false;
+  gint64 last_flush_us_ = 0;
+  MessageHandler on_page_message_;
+  MessageHandler on_harness_message_;
+};
+
+}  // namespace lumerith

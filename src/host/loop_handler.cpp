@@ -1,0 +1,53 @@
+#include "host/loop_handler.h"
+
+#include "spine/event_json.h"
+
+namespace lumerith {
+
+void deliver_event(PageView& page, const AppEvent& event) {
+  page.evaluate_script(delivery_script(event));
+}
+
+void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
+                      double scale_factor, std::uint32_t win_width, std::uint32_t win_height,
+                      bool is_fullscreen) {
+  deliver_event(page, WindowInfo{screen_width, screen_height, scale_factor, win_width, win_height,
+                                 is_fullscreen});
+}
+
+void shut_down(const LoopContext& context, LoopControl& control) {
+  (void)context.ble_commands.send(ble_cmd::Shutdown{});
+  (void)context.uart_commands.send(uart_cmd::Shutdown{});
+  control.exit(0);
+}
+
+void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& control) {
+  HostWindow& window = *c.window;
+  PageView& page = *c.page;
+  if (auto* resized = std::get_if<loop_event::Resized>(&event)) {
+    // A minimised window reports a zero size; nothing to tell the page then.
+    if (resized->width != 0 && resized->height != 0) {
+      send_window_info(page, c.screen_width, c.screen_height, window.scale_factor(),
+                       resized->width, resized->height, window.is_fullscreen());
+    }
+  } else if (auto* scaled = std::get_if<loop_event::ScaleFactorChanged>(&event)) {
+    if (scaled->width != 0 && scaled->height != 0) {
+      send_window_info(page, c.screen_width, c.screen_height, scaled->scale_factor, scaled->width,
+                       scaled->height, window.is_fullscreen());
+    }
+  } else if (std::holds_alternative<loop_event::CloseRequested>(event)) {
+    shut_down(c, control);
+  } else if (auto* user = std::get_if<loop_event::User>(&event)) {
+    if (std::holds_alternative<ToggleFullscreen>(user->event)) {
+      window.set_fullscreen(!window.is_fullscreen());
+      send_window_info(page, c.screen_width, c.screen_height, window.scale_factor(),
+                       window.inner_width(), window.inner_height(), window.is_fullscreen());
+    } else if (std::holds_alternative<ExitApp>(user->event)) {
+      shut_down(c, control);
+    } else {
+      deliver_event(page, user->event);
+    }
+  }
+}
+
+}  // namespace lumerith

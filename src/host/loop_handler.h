@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "spine/app_event.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+
+namespace lumerith {
+
+// The application window as the loop handler sees it (sizes in physical pixels).
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  virtual bool is_fullscreen() const = 0;
+  // Borderless full screen on the monitor nearest the window, or back.
+  virtual void set_fullscreen(bool on) = 0;
+  virtual std::uint32_t inner_width() const = 0;
+  virtual std::uint32_t inner_height() const = 0;
+  virtual double scale_factor() const = 0;
+};
+
+// Runs scripts in the page without waiting for them.
+class PageView {
+ public:
+  virtual ~PageView() = default;
+  virtual void evaluate_script(std::string_view script) = 0;
+};
+
+class LoopControl {
+ public:
+  virtual ~LoopControl() = default;
+  // Ends the loop, and with it the process, with this status.
+  virtual void exit(int status) = 0;
+};
+
+namespace loop_event {
+struct Resized {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct ScaleFactorChanged {
+  double scale_factor = 1.0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct CloseRequested {};
+struct User {
+  AppEvent event;
+};
+struct Other {};
+}  // namespace loop_event
+
+using LoopEvent = std::variant<loop_event::Resized, loop_event::ScaleFactorChanged,
+                               loop_event::CloseRequested, loop_event::User, loop_event::Other>;
+
+struct LoopContext {
+  Sender<BleCommand> ble_commands;
+  Sender<UartCommand> uart_commands;
+  HostWindow* window = nullptr;
+  PageView* page = nullptr;
+  std::uint32_t screen_width = 0;
+  std::uint32_t screen_height = 0;
+};
+
+// Writes the event as JSON and runs it in the page; an unwritable event is dropped.
+void deliver_event(PageView& page, const AppEvent& event);
+
+void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
+                      double scale_factor, std::uint32_t win_width, std::uint32_t win_height,
+                      bool is_fullscreen);
+
+// Puts Shutdown on both worker queues and ends the loop with status 0.
+void shut_down(const LoopContext& context, LoopControl& control);
+
+void handle_loop_event(const LoopContext& context, LoopEvent event, LoopControl& control);
+
+}  // namespace lumerith

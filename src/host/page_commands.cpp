@@ -1,0 +1,54 @@
+#include "host/page_commands.h"
+
+namespace lumerith {
+
+void handle_page_message(const PageContext& context, std::string_view text) {
+  auto decoded = decode_ipc_message(text);
+  if (!decoded.ok()) return;
+  IpcMessage& m = decoded.value();
+  const std::string& action = m.action;
+
+  // Failed puts and refused posts are ignored: the worker or loop is gone.
+  const auto ble = [&](BleCommand c) { (void)context.ble_commands.send(std::move(c)); };
+  const auto uart = [&](UartCommand c) { (void)context.uart_commands.send(std::move(c)); };
+  const auto post = [&](AppEvent e) { (void)context.events.send(std::move(e)); };
+
+  if (action == "ui_ready") {
+    post(WindowInfo{context.screen_width, context.screen_height, context.initial_scale_factor,
+                    context.screen_width, context.screen_height, false});
+    uart(uart_cmd::ListPorts{});
+  } else if (action == "start_scan") {
+    ble(ble_cmd::StartScan{m.filter_tarvoni.value_or(true)});
+  } else if (action == "stop_scan") {
+    ble(ble_cmd::StopScan{});
+  } else if (action == "connect") {
+    if (m.device) ble(ble_cmd::Connect{std::move(*m.device)});
+  } else if (action == "disconnect") {
+    ble(ble_cmd::Disconnect{});
+  } else if (action == "send_command") {
+    if (m.payload) ble(ble_cmd::SendCommand{std::move(*m.payload)});
+  } else if (action == "set_mode") {
+    if (m.mode) ble(ble_cmd::SetMode{std::move(*m.mode)});
+  } else if (action == "uart_list_ports") {
+    uart(uart_cmd::ListPorts{});
+  } else if (action == "uart_connect") {
+    if (m.uart_config) uart(uart_cmd::Connect{std::move(*m.uart_config)});
+  } else if (action == "uart_disconnect") {
+    uart(uart_cmd::Disconnect{});
+  } else if (action == "uart_send") {
+    if (m.payload) {
+      uart(uart_cmd::Send{std::move(*m.payload), m.line_ending.value_or("crlf"),
+                          m.is_hex.value_or(false)});
+    }
+  } else if (action == "uart_set_lines") {
+    uart(uart_cmd::SetLines{m.dtr.value_or(true), m.rts.value_or(true)});
+  } else if (action == "uart_set_telemetry_sync") {
+    uart(uart_cmd::SetTelemetrySync{m.parse_telemetry.value_or(true)});
+  } else if (action == "toggle_fullscreen") {
+    post(ToggleFullscreen{});
+  } else if (action == "exit_app") {
+    post(ExitApp{});
+  }
+}
+
+}  // namespace lumerith

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
+#include "spine/records.h"
+#include "spine/result.h"
+
+namespace lumerith {
+
+// One decoded page command. Optional members that were absent or null are empty.
+struct IpcMessage {
+  std::string action;
+  std::optional<bool> filter_tarvoni;
+  std::optional<BleDeviceInfo> device;
+  std::optional<std::string> payload;
+  std::optional<std::string> mode;
+  std::optional<UartConfig> uart_config;
+  std::optional<std::string> line_ending;
+  std::optional<bool> is_hex;
+  std::optional<bool> dtr;
+  std::optional<bool> rts;
+  std::optional<bool> parse_telemetry;
+};
+
+// Decodes one posted text; the error says why it was rejected (never shown).
+Result<IpcMessage> decode_ipc_message(std::string_view text);
+
+// True when the text is one JSON value with no duplicate member in any object
+// and nesting within the decoder's bound: the JSON layer under the decoder.
+bool is_acceptable_json(std::string_view text);
+
+// Deeper nesting than this is rejected before it costs anything.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// What the page-command handler holds: it never touches the window.
+struct PageContext {
+  EventProxy events;
+  Sender<BleCommand> ble_commands;
+  Sender<UartCommand> uart_commands;
+  double initial_scale_factor = 1.0;
+  std::uint32_t screen_width = 0;
+  std::uint32_t screen_height = 0;
+};
+
+// Decodes the text and routes it; anything that cannot be handled is dropped
+// without a trace.
+void handle_page_message(const PageContext& context, std::string_view text);
+
+}  // namespace lumerith

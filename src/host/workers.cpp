@@ -1,0 +1,40 @@
+#include "host/workers.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "ble/ble_worker.h"
+#include "spine/system.h"
+#include "uart/uart_worker.h"
+
+namespace lumerith {
+namespace {
+
+template <class Command, class Body>
+Sender<Command> start_worker(const char* name, EventProxy events, Body body) {
+  auto [sender, receiver] = make_queue<Command>();
+  try {
+    // Named so that profilers and benchmarks can tell the workers apart.
+    std::thread([name, body, r = std::move(receiver), e = std::move(events)]() mutable {
+      set_current_thread_name(name);
+      body(std::move(r), std::move(e));
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    exit_process(1);
+  }
+  return sender;
+}
+
+}  // namespace
+
+Sender<BleCommand> start_ble_worker(EventProxy events) {
+  return start_worker<BleCommand>("ble-worker", std::move(events), ble_worker_thread);
+}
+
+Sender<UartCommand> start_uart_worker(EventProxy events) {
+  return start_worker<UartCommand>("uart-worker", std::move(events), uart_worker_thread);
+}
+
+}  // namespace lumerith

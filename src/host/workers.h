@@ -1,0 +1,14 @@
+#pragma once
+
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/event_proxy.h"
+
+namespace lumerith {
+
+// Each starts its worker on a detached thread and returns the queue's sending
+// end. A thread that cannot be started stops the program.
+Sender<BleCommand> start_ble_worker(EventProxy events);
+Sender<UartCommand> start_uart_worker(EventProxy events);
+
+}  // namespace lumerith

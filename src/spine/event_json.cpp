@@ -1,0 +1,284 @@
+#include "spine/event_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+#include "spine/text.h"
+
+namespace lumerith {
+namespace {
+
+// A compact JSON writer with the member order of each record fixed by code.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void raw(std::string_view s) { out_.append(s); }
+
+  void string(std::string_view s) {
+    out_.push_back('"');
+    if (!is_valid_utf8(s)) {
+      // WebKit evaluates nothing from a script with invalid UTF-8.
+      escaped(decode_utf8_lossy(s));
+    } else {
+      escaped(s);
+    }
+    out_.push_back('"');
+  }
+
+  template <class Int>
+  void integer(Int v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out_.append(buf, end);
+  }
+
+  void number(double v) {
+    if (!std::isfinite(v)) {
+      out_.append("null");
+      return;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip
+    (void)ec;
+    out_.append(buf, end);
+  }
+
+  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+
+  // Writes `"name":` with a leading comma except for the first member.
+  void key(std::string_view name, bool first = false) {
+    if (!first) out_.push_back(',');
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":");
+  }
+
+ private:
+  void escaped(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char* esc = nullptr;
+      switch (c) {
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\b': esc = "\\b"; break;
+        case '\t': esc = "\\t"; break;
+        case '\n': esc = "\\n"; break;
+        case '\f': esc = "\\f"; break;
+        case '\r': esc = "\\r"; break;
+        default:
+          if (c >= 0x20) continue;
+      }
+      out_.append(s.substr(run, i - run));
+      run = i + 1;
+      if (esc) {
+        out_.append(esc);
+      } else {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+        out_.append(u, 6);
+      }
+    }
+    out_.append(s.substr(run));
+  }
+
+  std::string& out_;
+};
+
+void write(Writer& w, const BleDeviceInfo& d) {
+  w.raw("{");
+  w.key("name", true);
+  w.string(d.name);
+  w.key("address");
+  w.string(d.address);
+  w.key("raw_address");
+  w.integer(d.raw_address);
+  w.key("rssi");
+  if (d.rssi) {
+    w.integer(*d.rssi);
+  } else {
+    w.raw("null");
+  }
+  w.key("is_sim");
+  w.boolean(d.is_sim);
+  w.raw("}");
+}
+
+void write(Writer& w, const UartConfig& c) {
+  w.raw("{");
+  w.key("port_name", true);
+  w.string(c.port_name);
+  w.key("baud_rate");
+  w.integer(c.baud_rate);
+  w.key("data_bits");
+  w.integer(static_cast<unsigned>(c.data_bits));
+  w.key("parity");
+  w.string(c.parity);
+  w.key("stop_bits");
+  w.string(c.stop_bits);
+  w.key("flow_control");
+  w.string(c.flow_control);
+  w.key("dtr");
+  w.boolean(c.dtr);
+  w.key("rts");
+  w.boolean(c.rts);
+  w.key("parse_telemetry");
+  w.boolean(c.parse_telemetry);
+  w.raw("}");
+}
+
+void write(Writer& w, const UartPortInfo& p) {
+  w.raw("{");
+  w.key("port_name", true);
+  w.string(p.port_name);
+  w.key("description");
+  w.string(p.description);
+  w.raw("}");
+}
+
+void write(Writer& w, const Measurement& m) {
+  w.raw("{");
+  w.key("mode", true);
+  w.string(m.mode);
+  w.key("value");
+  if (m.value) {
+    w.number(*m.value);
+  } else {
+    w.raw("null");
+  }
+  w.key("raw_value_str");
+  w.string(m.raw_value_str);
+  w.key("unit");
+  w.string(m.unit);
+  w.key("is_open");
+  w.boolean(m.is_open);
+  w.key("normalized");
+  w.number(m.normalized);
+  w.raw("}");
+}
+
+template <class T>
+void write_list(Writer& w, const std::vector<T>& items) {
+  w.raw("[");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) w.raw(",");
+    write(w, items[i]);
+  }
+  w.raw("]");
+}
+
+// Payloads, one overload per variant; variants without payload write nothing.
+template <class E>
+void payload(Writer&, const E&) {}
+void payload(Writer& w, const BleScanResults& e) { write_list(w, e.devices); }
+void payload(Writer& w, const BleConnecting& e) { w.string(e.device_name); }
+void payload(Writer& w, const BleConnected& e) { write(w, e.device); }
+void payload(Writer& w, const BleError& e) { w.string(e.message); }
+void payload(Writer& w, const BleFrame& e) {
+  w.raw("{");
+  w.key("raw", true);
+  w.string(e.raw);
+  w.key("timestamp");
+  w.string(e.timestamp);
+  w.key("parsed");
+  write_list(w, e.parsed);
+  w.raw("}");
+}
+void payload(Writer& w, const BleTx& e) {
+  w.raw("{");
+  w.key("payload", true);
+  w.string(e.payload);
+  w.key("timestamp");
+  w.string(e.timestamp);
+  w.raw("}");
+}
+void payload(Writer& w, const UartPorts& e) { write_list(w, e.ports); }
+void payload(Writer& w, const UartConnected& e) { write(w, e.config); }
+void payload(Writer& w, const UartError& e) { w.string(e.message); }
+void payload(Writer& w, const UartRx& e) {
+  w.raw("{");
+  w.key("raw", true);
+  w.string(e.raw);
+  w.key("hex");
+  w.string(e.hex);
+  w.key("byte_len");
+  w.integer(e.byte_len);
+  w.key("timestamp");
+  w.string(e.timestamp);
+  w.key("parsed");
+  write_list(w, e.parsed);
+  w.raw("}");
+}
+void payload(Writer& w, const UartTx& e) {
+  w.raw("{");
+  w.key("payload", true);
+  w.string(e.payload);
+  w.key("hex");
+  w.string(e.hex);
+  w.key("byte_len");
+  w.integer(e.byte_len);
+  w.key("timestamp");
+  w.string(e.timestamp);
+  w.raw("}");
+}
+void payload(Writer& w, const WindowInfo& e) {
+  w.raw("{");
+  w.key("screen_width", true);
+  w.integer(e.screen_width);
+  w.key("screen_height");
+  w.integer(e.screen_height);
+  w.key("scale_factor");
+  w.number(e.scale_factor);
+  w.key("win_width");
+  w.integer(e.win_width);
+  w.key("win_height");
+  w.integer(e.win_height);
+  w.key("is_fullscreen");
+  w.boolean(e.is_fullscreen);
+  w.raw("}");
+}
+
+template <class E>
+constexpr bool has_payload =
+    !std::is_same_v<E, BleScanStarted> && !std::is_same_v<E, BleScanFinished> &&
+    !std::is_same_v<E, BleDisconnected> && !std::is_same_v<E, UartDisconnected> &&
+    !std::is_same_v<E, ToggleFullscreen> && !std::is_same_v<E, ExitApp>;
+
+}  // namespace
+
+void append_event_json(std::string& out, const AppEvent& event) {
+  Writer w(out);
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        w.raw("{\"event\":\"");
+        w.raw(E::name);
+        w.raw("\"");
+        if constexpr (has_payload<E>) {
+          w.raw(",\"payload\":");
+          payload(w, e);
+        }
+        w.raw("}");
+      },
+      event);
+}
+
+std::string write_event_json(const AppEvent& event) {
+  std::string out;
+  out.reserve(128);
+  append_event_json(out, event);
+  return out;
+}
+
+std::string delivery_script(const AppEvent& event) {
+  std::string script = "window.onBackendEvent && window.onBackendEvent(";
+  append_event_json(script, event);
+  script.append(");");
+  return script;
+}
+
+}  // namespace lumerith

@@ -1,0 +1,19 @@
+#include "spine/system.h"
+
+#include <mutex>
+
+namespace lumerith {
+
+// Standard C++ only: for building and testing the portable layers without any
+// platform layer.
+
+std::tm local_time(std::time_t seconds) {
+  static std::mutex mutex;  // std::localtime shares one buffer between callers
+  std::lock_guard lock(mutex);
+  const std::tm* local = std::localtime(&seconds);
+  return local ? *local : std::tm{};
+}
+
+void set_current_thread_name(const char*) {}
+
+}  // namespace lumerith

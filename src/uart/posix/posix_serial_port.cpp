@@ -1,0 +1,281 @@
+#include "uart/posix/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "uart/posix/kernel_termios.h"
+
+namespace lumerith {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The driver wakes a blocked writer once this much room is free again, so a
+// write that has moved nothing for as long as these bytes may take has
+// stalled (a device holding XOFF or CTS), however long the whole write may last.
+constexpr long kWakeUpBytes = 256;
+// A pseudo-terminal whose reader stopped keeps reporting room it does not
+// have; the write then looks again after this pause instead of spinning.
+constexpr Clock::duration kFullRetry = 5ms;
+
+std::uint32_t last_error() { return static_cast<std::uint32_t>(errno); }
+
+OpenReason reason_for(std::uint32_t code) {
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return OpenReason::NotFound;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenReason::AccessDenied;
+    default:
+      return OpenReason::Other;
+  }
+}
+
+std::uint32_t size_flag(std::uint8_t data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+std::uint32_t parity_flags(Parity parity) {
+  switch (parity) {
+    case Parity::Odd:
+      return PARENB | PARODD;
+    case Parity::Even:
+      return PARENB;
+    case Parity::Mark:
+      return PARENB | CMSPAR | PARODD;
+    case Parity::Space:
+      return PARENB | CMSPAR;
+    case Parity::None:
+      break;
+  }
+  return 0;
+}
+
+void drive_line(int fd, int line, bool high) {
+  (void)::ioctl(fd, high ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+timespec to_timespec(Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Waits for `events` until `deadline`; returns revents, 0 on time-out.
+Result<short, IoError> wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero()) return short{0};
+    pollfd p{fd, events, 0};
+    const timespec timeout = to_timespec(remaining);
+    const int r = ::ppoll(&p, 1, &timeout, nullptr);
+    if (r > 0) return p.revents;
+    if (r < 0 && errno != EINTR) return Result<short, IoError>::failure(IoError{last_error()});
+  }
+}
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  PosixSerialPort(int fd, const PortSettings& settings)
+      : fd_(fd), read_timing_(settings.read_timing), write_timing_(settings.write_timing) {}
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  ~PosixSerialPort() override {
+    (void)::tcflush(fd_, TCIOFLUSH);
+    (void)::ioctl(fd_, TIOCNXCL);
+    (void)::close(fd_);
+  }
+
+  Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    using Count = Result<std::size_t, IoError>;
+    if (pending_error_) return Count::failure(*std::exchange(pending_error_, std::nullopt));
+    const auto total = read_timing_.total_per_byte * static_cast<long>(buffer.size()) +
+                       read_timing_.total_constant;
+    const auto give_up = Clock::now() + total;
+    Clock::time_point last_byte{};
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+      const auto deadline =
+          count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
+      auto ready = wait_for(fd_, POLLIN, deadline);
+      std::optional<IoError> failed;
+      if (!ready.ok()) {
+        failed = ready.error();
+      } else if (ready.value() == 0) {
+        break;
+      } else if (ready.value() & POLLIN) {
+        const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
+        if (n > 0) {
+          count += static_cast<std::size_t>(n);
+          last_byte = Clock::now();
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        // Readable yet empty is how a hung-up terminal reads.
+        failed = IoError{n == 0 ? static_cast<std::uint32_t>(EIO) : last_error()};
+      } else {
+        failed = IoError{static_cast<std::uint32_t>((ready.value() & POLLNVAL) ? EBADF : EIO)};
+      }
+      // Hand over what arrived before the failure; the next read reports it.
+      if (count > 0) {
+        pending_error_ = failed;
+        break;
+      }
+      return Count::failure(*failed);
+    }
+    return count;
+  }
+
+  Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+    using Count = Result<std::size_t, IoError>;
+    const auto start = Clock::now();
+    const auto deadline =
+        start + write_timing_.per_byte * static_cast<long>(bytes.size()) + write_timing_.constant;
+    const auto stall_limit = write_timing_.per_byte * kWakeUpBytes + write_timing_.constant;
+    auto last_progress = start;
+    bool room_reported = false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        last_progress = Clock::now();
+        room_reported = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return Count::failure(IoError{last_error()});
+      const auto give_up = std::min(deadline, last_progress + stall_limit);
+      // Asking for no events still hears a hang-up while pausing.
+      auto ready = room_reported ? wait_for(fd_, 0, std::min(give_up, Clock::now() + kFullRetry))
+                                 : wait_for(fd_, POLLOUT, give_up);
+      if (!ready.ok()) return Count::failure(ready.error());
+      if (ready.value() & (POLLHUP | POLLERR | POLLNVAL)) {
+        return Count::failure(IoError{static_cast<std::uint32_t>(EIO)});
+      }
+      if (Clock::now() >= give_up) break;  // the deadline, or a stall, cut the write short
+      room_reported = (ready.value() & POLLOUT) != 0;
+    }
+    return written;
+  }
+
+  void set_lines(bool dtr, std::optional<bool> rts) override {
+    drive_line(fd_, TIOCM_DTR, dtr);
+    if (rts) drive_line(fd_, TIOCM_RTS, *rts);
+  }
+
+ private:
+  int fd_;
+  ReadTiming read_timing_;
+  WriteTiming write_timing_;
+  std::optional<IoError> pending_error_;
+};
+
+}  // namespace
+
+// Raw bytes in both directions with the page's framing; reads never block in
+// the driver (VMIN 0, VTIME 0) because poll paces them.
+kernel::Termios2 termios_for(kernel::Termios2 t, const PortSettings& s) {
+  t.c_iflag &= ~static_cast<std::uint32_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                           IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+  // A break is a line condition, not a received byte.
+  t.c_iflag |= IGNBRK;
+  if (s.xon_xoff) t.c_iflag |= IXON | IXOFF;
+  t.c_oflag &= ~static_cast<std::uint32_t>(OPOST);
+  t.c_lflag &= ~static_cast<std::uint32_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<std::uint32_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag &= ~(kernel::kCbaud | (kernel::kCbaud << kernel::kIbshift));
+  t.c_cflag |= CREAD | CLOCAL | size_flag(s.data_bits) | parity_flags(s.parity);
+  // termios has no 1.5 stop bits; two are the nearest that every receiver
+  // expecting 1.5 accepts (and a 16550 sends 1.5 for 5-bit words anyway).
+  if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;
+  if (s.cts_output_flow || s.rts_control == RtsControl::Handshake) t.c_cflag |= CRTSCTS;
+  t.c_cflag |= kernel::kBother | (kernel::kBother << kernel::kIbshift);
+  t.c_ispeed = s.baud_rate;
+  t.c_ospeed = s.baud_rate;
+  t.c_cc[kernel::kVmin] = 0;
+  t.c_cc[kernel::kVtime] = 0;
+  t.c_cc[kernel::kVstart] = s.xon_char;
+  t.c_cc[kernel::kVstop] = s.xoff_char;
+  return t;
+}
+
+std::string device_path_for(const std::string& name) {
+  return name.front() == '/' ? name : "/dev/" + name;
+}
+
+Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
+    const std::string& name, const PortSettings& settings) {
+  using Opened = Result<std::unique_ptr<SerialPort>, OpenFailure>;
+  bool exclusive = false;
+  const auto fail = [&exclusive](int fd, OpenStep step, std::uint32_t code, const char* call) {
+    if (exclusive) (void)::ioctl(fd, TIOCNXCL);
+    if (fd >= 0) (void)::close(fd);
+    return Opened::failure(OpenFailure{step, reason_for(code), code, call});
+  };
+  // A name cut short at a NUL would open some other device.
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return fail(-1, OpenStep::Open, ENOENT, "open()");
+  }
+  const std::string path = device_path_for(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(-1, OpenStep::Open, last_error(), "open()");
+  // The lock comes first: exclusive mode is only ours to set once we hold it.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked < 0 && errno == EINTR);
+  if (locked < 0) return fail(fd, OpenStep::Open, last_error(), "flock()");
+  // Root gets past another opener's exclusive mode, yet the port is still theirs.
+  int held_exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0) {
+    return fail(fd, OpenStep::Open, EBUSY, "open()");
+  }
+  if (::ioctl(fd, TIOCEXCL) < 0) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
+  exclusive = true;
+
+  kernel::Termios2 t{};
+  if (::ioctl(fd, kernel::kTcgets2, &t) < 0) {
+    return fail(fd, OpenStep::GetState, last_error(), "TCGETS2");
+  }
+  // Speed 0 asks a terminal to hang up; it is no rate a port can run at.
+  if (settings.baud_rate == 0) return fail(fd, OpenStep::SetState, EINVAL, "TCSETS2");
+  t = termios_for(t, settings);
+  if (::ioctl(fd, kernel::kTcsets2, &t) < 0) {
+    return fail(fd, OpenStep::SetState, last_error(), "TCSETS2");
+  }
+  (void)::tcflush(fd, TCIOFLUSH);
+  auto port = std::make_unique<PosixSerialPort>(fd, settings);
+  port->set_lines(settings.dtr, settings.rts_level);
+  return Opened(std::move(port));
+}
+
+}  // namespace lumerith

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "uart/posix/kernel_termios.h"
+#include "uart/serial_port.h"
+
+namespace lumerith {
+
+// Serial devices through termios, poll and ioctl. A name that is not a path
+// ("ttyUSB0") is looked up under /dev/.
+class PosixSerialLayer final : public SerialPortLayer {
+ public:
+  Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
+                                                        const PortSettings& settings) override;
+};
+
+std::string device_path_for(const std::string& name);
+
+// The terminal state that puts `settings` on a port whose state is `current`.
+kernel::Termios2 termios_for(kernel::Termios2 current, const PortSettings& settings);
+
+}  // namespace lumerith

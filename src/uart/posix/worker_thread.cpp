@@ -1,0 +1,13 @@
+#include "uart/posix/posix_serial_port.h"
+#include "uart/posix/sysfs_port_list.h"
+#include "uart/uart_worker.h"
+
+namespace lumerith {
+
+void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events) {
+  PosixSerialLayer layer;
+  SysfsPortList port_list;
+  run_uart_worker(std::move(commands), std::move(events), layer, port_list, system_clock());
+}
+
+}  // namespace lumerith
