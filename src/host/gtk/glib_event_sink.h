@@ -2,23 +2,20 @@
 
 #include <glib.h>
 
-#include <deque>
-#include <functional>
-#include <mutex>
-
+#include "host/ui_event_queue.h"
 #include "spine/event_proxy.h"
 
 namespace lumerith {
 
-// The UI thread's event queue: any thread posts, and an idle source on the
-// GLib main context delivers the events one at a time, in order. A time budget
-// per dispatch keeps a flood from starving input and painting.
+// The UI event queue woken through a GLib main context: an idle source drains
+// it on the context's thread.
 class GlibEventSink final : public EventSink {
  public:
-  using Handler = std::function<void(AppEvent)>;
+  using Handler = UiEventQueue::Handler;
 
-  // `context` null means the default main context (the GTK loop's).
-  explicit GlibEventSink(GMainContext* context = nullptr);
+  // `context` null means the default main context (the GTK loop's); the
+  // clock times each drain's delivery budget.
+  explicit GlibEventSink(GMainContext* context = nullptr, const Clock& clock = system_clock());
   ~GlibEventSink() override;
   GlibEventSink(const GlibEventSink&) = delete;
   GlibEventSink& operator=(const GlibEventSink&) = delete;
@@ -27,15 +24,14 @@ class GlibEventSink final : public EventSink {
   void set_handler(Handler handler) { handler_ = std::move(handler); }
 
   bool post(AppEvent& event) override;
-  std::size_t backlog() const override;
+  std::size_t backlog() const override { return queue_.backlog(); }
 
  private:
-  static gboolean drain(gpointer self);
+  static gboolean on_idle(gpointer self);
 
   GMainContext* context_;
-  mutable std::mutex mutex_;
-  std::deque<AppEvent> queue_;
-  bool scheduled_ = false;
+  const Clock& clock_;
+  UiEventQueue queue_;
   Handler handler_;
 };
 

@@ -1,5 +1,8 @@
 #include "host/gtk/web_view.h"
 
+#include "host/page_view_policy.h"
+#include "spine/clock.h"
+
 namespace lumerith {
 namespace {
 
@@ -24,7 +27,8 @@ std::string string_of(WebKitJavascriptResult* result, bool& ok) {
 
 GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
                          std::string extra_script, MessageHandler on_harness_message)
-    : on_page_message_(std::move(on_page_message)),
+    : pacer_(*this, system_clock()),
+      on_page_message_(std::move(on_page_message)),
       on_harness_message_(std::move(on_harness_message)) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
@@ -50,8 +54,8 @@ GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
   if (!widget) return;
   view_ = WEBKIT_WEB_VIEW(widget);
   g_object_ref_sink(view_);
-  // The page's own base colour, shown until it paints.
-  const GdkRGBA background{32 / 255.0, 32 / 255.0, 32 / 255.0, 1.0};
+  const GdkRGBA background{kPageBackground.red / 255.0, kPageBackground.green / 255.0,
+                           kPageBackground.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   // A flat 2D page paints cheaply on the CPU; GL compositing without a GPU
   // (software GL, virtual displays) costs several cores while the needle moves.
@@ -72,39 +76,29 @@ GtkPageView::~GtkPageView() {
   }
 }
 
-// Evaluations leave at most once a millisecond; what arrives meanwhile is
-// joined by the batcher. A lone event goes at once.
 void GtkPageView::evaluate_script(std::string_view script) {
-  if (!view_) return;
-  if (!batch_.can_join(script)) flush();
-  if (batch_.add(script)) {
-    flush();
-  } else if (!flush_scheduled_) {
-    flush_scheduled_ = true;
-    const gint64 now = g_get_monotonic_time();
-    if (now - last_flush_us_ >= kMinFlushIntervalUs) {
-      // Same priority as the event queue's source, so it runs in the same turn.
-      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageView::on_flush, this, nullptr);
-    } else {
-      g_timeout_add_full(G_PRIORITY_DEFAULT, 1, &GtkPageView::on_flush, this, nullptr);
-    }
+  if (view_) pacer_.submit(script);
+}
+
+void GtkPageView::evaluate(std::string_view script) {
+  // Passed with its length; the result, errors included, is not waited for.
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkPageView::schedule_flush(std::chrono::milliseconds delay) {
+  // Same priority as the event queue's source, so a flush due now runs in the same turn.
+  if (delay.count() <= 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPageView::on_flush, this, nullptr);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                       &GtkPageView::on_flush, this, nullptr);
   }
 }
 
 gboolean GtkPageView::on_flush(gpointer self) {
-  auto* page = static_cast<GtkPageView*>(self);
-  page->flush_scheduled_ = false;
-  page->flush();
+  static_cast<GtkPageView*>(self)->pacer_.flush_due();
   return G_SOURCE_REMOVE;
-}
-
-void GtkPageView::flush() {
-  if (batch_.empty()) return;
-  const std::string script = batch_.take();
-  // Passed with its length; the result, errors included, is not waited for.
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  last_flush_us_ = g_get_monotonic_time();
 }
 
 void GtkPageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -123,8 +117,6 @@ void GtkPageView::on_harness_script_message(WebKitUserContentManager*,
   if (ok && page->on_harness_message_) page->on_harness_message_(text);
 }
 
-// The page is the only document this view shows: the channel is injected into
-// every document, so nothing may navigate the view elsewhere or open windows.
 gboolean GtkPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -132,7 +124,7 @@ gboolean GtkPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(request);
-    if (uri && g_str_has_prefix(uri, "about:")) {
+    if (uri && may_navigate(uri)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);

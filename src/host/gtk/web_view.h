@@ -3,18 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "host/loop_handler.h"
-#include "host/script_batcher.h"
+#include "host/script_pacer.h"
 
 namespace lumerith {
 
 // The WebKitGTK view filling the window: the page given as text, the frozen
 // window.ipc channel in every frame, scripts run without waiting.
-class GtkPageView final : public PageView {
+class GtkPageView final : public PageView, private ScriptOutlet {
  public:
   using MessageHandler = std::function<void(std::string_view)>;
 
@@ -36,14 +37,12 @@ class GtkPageView final : public PageView {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
+  void evaluate(std::string_view script) override;
+  void schedule_flush(std::chrono::milliseconds delay) override;
   static gboolean on_flush(gpointer self);
-  void flush();
 
-  static constexpr gint64 kMinFlushIntervalUs = 1000;
   WebKitWebView* view_ = nullptr;
-  ScriptBatcher batch_;  // scripts waiting for the next evaluation
-  bool flush_scheduled_ = false;
-  gint64 last_flush_us_ = 0;
+  ScriptPacer pacer_;
   MessageHandler on_page_message_;
   MessageHandler on_harness_message_;
 };

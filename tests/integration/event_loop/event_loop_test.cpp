@@ -2,11 +2,14 @@
 // once, and each thread's events arrive in the order it sent them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host/gtk/glib_event_sink.h"
+#include "support/fake_clock.h"
 
 namespace lumerith {
 namespace {
@@ -54,6 +57,43 @@ TEST(GlibEventSink, AnEventPostedOnTheLoopThreadArrivesOnALaterTurn) {
   while (g_main_context_iteration(context, FALSE)) {
   }
   EXPECT_EQ(seen, std::vector<std::string>{"ble_scan_started"});
+  EXPECT_EQ(EventProxy(sink).backlog(), 0u);
+  g_main_context_unref(context);
+}
+
+// A flood is cut by the delivery budget and the rest follows on later turns,
+// so other sources at the same priority (input, painting) run in between.
+TEST(GlibEventSink, AFloodYieldsToOtherSourcesAndTheRestStillArrives) {
+  GMainContext* context = g_main_context_new();
+  testing::FakeClock clock;
+  auto sink = std::make_shared<GlibEventSink>(context, clock);
+  std::vector<std::string> seen;
+  sink->set_handler([&](AppEvent e) {
+    seen.push_back(std::get<BleError>(e).message);
+    clock.advance(UiEventQueue::kDeliveryBudget / 2);
+  });
+  for (int i = 1; i <= 6; ++i) EventProxy(sink).send(BleError{std::to_string(i)});
+  GSource* other = g_idle_source_new();
+  g_source_set_priority(other, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      other,
+      +[](gpointer data) -> gboolean {
+        static_cast<std::vector<std::string>*>(data)->push_back("other");
+        return G_SOURCE_REMOVE;
+      },
+      &seen, nullptr);
+  g_source_attach(other, context);
+  g_source_unref(other);
+
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  std::vector<std::string> events;
+  for (const auto& s : seen) {
+    if (s != "other") events.push_back(s);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  const auto other_at = std::find(seen.begin(), seen.end(), "other") - seen.begin();
+  EXPECT_LE(other_at, 2) << "the first turn delivers two events, then the other source runs";
   EXPECT_EQ(EventProxy(sink).backlog(), 0u);
   g_main_context_unref(context);
 }

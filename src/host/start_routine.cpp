@@ -1,0 +1,136 @@
+#include "host/start_routine.h"
+
+#include <utility>
+
+#include "host/page_commands.h"
+#include "spine/system.h"
+
+namespace lumerith {
+namespace {
+
+constexpr double kMinWidth = 920;
+constexpr double kMinHeight = 620;
+
+class ProcessExit final : public LoopControl {
+ public:
+  void exit(int status) override { exit_process(status); }
+};
+
+std::uint32_t scaled(double logical, double scale) {
+  const double physical = logical * scale;
+  return physical > 0 ? static_cast<std::uint32_t>(physical) : 0;
+}
+
+}  // namespace
+
+WindowSpec workbench_window_spec(const ScreenInfo& screen) {
+  WindowSpec spec;
+  spec.title = kWindowTitle;
+  spec.geometry = initial_window_geometry(screen.width, screen.height, screen.left, screen.top,
+                                          screen.scale_factor);
+  spec.min_width = scaled(kMinWidth, screen.scale_factor);
+  spec.min_height = scaled(kMinHeight, screen.scale_factor);
+  spec.icon_sizes = {64, 256};  // the window's and the taskbar's
+  spec.dark_frame = true;
+  spec.resizable = true;
+  spec.decorated = true;
+  // The computed geometry is what restoring gives.
+  spec.maximised = true;
+  return spec;
+}
+
+WorkbenchLoop::WorkbenchLoop(LoopContext context, LoopControl& control, double scale_factor)
+    : context_(std::move(context)), control_(control), last_scale_(scale_factor) {}
+
+void WorkbenchLoop::deliver(AppEvent event) {
+  handle_loop_event(context_, loop_event::User{std::move(event)}, control_);
+}
+
+void WorkbenchLoop::close_requested() {
+  handle_loop_event(context_, loop_event::CloseRequested{}, control_);
+}
+
+void WorkbenchLoop::window_configured(std::uint32_t width, std::uint32_t height) {
+  // A move reports too, with the size unchanged.
+  if (width == last_width_ && height == last_height_) return;
+  last_width_ = width;
+  last_height_ = height;
+  handle_loop_event(context_, loop_event::Resized{width, height}, control_);
+}
+
+void WorkbenchLoop::scale_may_have_changed() {
+  const HostWindow& window = *context_.window;
+  const double scale = window.scale_factor();
+  if (scale == last_scale_) return;
+  last_scale_ = scale;
+  handle_loop_event(
+      context_, loop_event::ScaleFactorChanged{scale, window.inner_width(), window.inner_height()},
+      control_);
+}
+
+LoopControl& process_exit() {
+  static ProcessExit control;
+  return control;
+}
+
+int run_start_routine(StartPlatform& platform, std::string_view page_html,
+                      const HarnessHooks& hooks, LoopControl& control, std::ostream& errors) {
+  // 1. The event loop, and the proxy that wakes it.
+  auto sink = platform.open_loop();
+  if (!sink.ok()) {
+    errors << "Failed to create application window: " << sink.error() << '\n';
+    return 1;
+  }
+  EventProxy events(std::move(sink).value());
+
+  // 2, 3. The primary screen, and the restored size and place on it.
+  const ScreenInfo screen = platform.primary_screen();
+  const WindowSpec spec = workbench_window_spec(screen);
+
+  // 4, 5. The window, maximised at once.
+  auto window = platform.create_window(spec);
+  if (!window.ok()) {
+    errors << "Failed to create application window: " << window.error() << '\n';
+    return 1;
+  }
+
+  // 6, 7. The workers, before the web view exists: the page context holds
+  // their queues.
+  LoopContext loop_context;
+  loop_context.ble_commands = platform.start_ble_worker(events);
+  loop_context.uart_commands = platform.start_uart_worker(events);
+  loop_context.window = window.value();
+  loop_context.screen_width = screen.width;
+  loop_context.screen_height = screen.height;
+
+  // 8. The page context, then the web view with the page.
+  const PageContext page_context{.events = events,
+                                 .ble_commands = loop_context.ble_commands,
+                                 .uart_commands = loop_context.uart_commands,
+                                 .initial_scale_factor = screen.scale_factor,
+                                 .screen_width = screen.width,
+                                 .screen_height = screen.height};
+  PageViewSpec view;
+  view.html = page_html;
+  view.on_page_message = [page_context, observe = hooks.on_page_message](std::string_view text) {
+    if (observe) observe(text);
+    handle_page_message(page_context, text);
+  };
+  view.extra_script = hooks.extra_script;
+  view.on_harness_message = hooks.on_message;
+  loop_context.page = platform.create_page_view(std::move(view));
+  if (!loop_context.page) {
+    errors << "Error: WebKitWebView could not be created\n";
+    return 1;
+  }
+
+  WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);
+  platform.show_window(loop);
+  if (hooks.on_start) hooks.on_start(events);
+
+  // 9. The loop; it ends only through the loop handler's exit.
+  platform.run_loop();
+  return 0;
+}
+
+}  // namespace lumerith

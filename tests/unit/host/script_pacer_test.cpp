@@ -1,0 +1,94 @@
+#include "host/script_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_clock.h"
+
+namespace lumerith {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string event(int n) {
+  return "window.onBackendEvent && window.onBackendEvent({\"n\":" + std::to_string(n) + "});";
+}
+
+// Keeps what would be evaluated and the flushes asked for; the test plays
+// the loop by calling flush_due when it chooses.
+class FakeOutlet final : public ScriptOutlet {
+ public:
+  void evaluate(std::string_view script) override { evaluated.emplace_back(script); }
+  void schedule_flush(std::chrono::milliseconds delay) override { delays.push_back(delay); }
+  std::vector<std::string> evaluated;
+  std::vector<std::chrono::milliseconds> delays;
+};
+
+struct Fixture {
+  testing::FakeClock clock;
+  FakeOutlet outlet;
+  ScriptPacer pacer{outlet, clock};
+};
+
+TEST(ScriptPacer, ALoneEventLeavesAsGivenOnThisTurn) {
+  Fixture f;
+  f.pacer.submit(event(1));
+  EXPECT_TRUE(f.outlet.evaluated.empty());  // not from inside submit
+  EXPECT_EQ(f.outlet.delays, std::vector<std::chrono::milliseconds>{0ms});
+  f.pacer.flush_due();
+  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{event(1)});
+}
+
+TEST(ScriptPacer, EventsBeforeTheFlushJoinIntoOneEvaluationWithOneFlushAsked) {
+  Fixture f;
+  for (int i = 1; i <= 3; ++i) f.pacer.submit(event(i));
+  EXPECT_EQ(f.outlet.delays.size(), 1u);
+  f.pacer.flush_due();
+  ASSERT_EQ(f.outlet.evaluated.size(), 1u);
+  EXPECT_EQ(f.outlet.evaluated[0].rfind("for (const e of [{\"n\":1},{\"n\":2},{\"n\":3}])", 0), 0u)
+      << f.outlet.evaluated[0];
+}
+
+TEST(ScriptPacer, WithinTheIntervalOfTheLastEvaluationTheFlushWaitsForIt) {
+  struct Case {
+    std::chrono::microseconds since_last;
+    std::chrono::milliseconds delay;
+  } cases[] = {{0us, 1ms}, {999us, 1ms}, {1000us, 0ms}, {5000us, 0ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.since_last.count()) + " us");
+    Fixture f;
+    f.pacer.submit(event(1));
+    f.pacer.flush_due();
+    f.clock.advance(c.since_last);
+    f.pacer.submit(event(2));
+    EXPECT_EQ(f.outlet.delays.back(), c.delay);
+  }
+}
+
+TEST(ScriptPacer, AScriptThatCannotJoinSendsWhatWaitsFirstThenWaitsItself) {
+  Fixture f;
+  f.pacer.submit(event(1));
+  f.pacer.submit("document.title = 'x';");
+  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{event(1)});
+  f.pacer.flush_due();
+  EXPECT_EQ(f.outlet.evaluated, (std::vector<std::string>{event(1), "document.title = 'x';"}));
+}
+
+TEST(ScriptPacer, AFullBatchLeavesAtOnceAndTheLaterFlushFindsNothing) {
+  Fixture f;
+  const std::string big = event(0).insert(event(0).size() - 3, std::string(1024, ' '));
+  std::size_t submitted = 0;
+  while (f.outlet.evaluated.empty()) {
+    f.pacer.submit(big);
+    ++submitted;
+    ASSERT_LT(submitted * big.size(), 2 * ScriptBatcher::kMaxBytes);
+  }
+  EXPECT_EQ(f.outlet.delays.size(), 1u);
+  f.pacer.flush_due();
+  EXPECT_EQ(f.outlet.evaluated.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumerith
