@@ -58,17 +58,20 @@ function expectedCounts(texts) {
   return { bytes, closed, rows: texts.length };
 }
 
-// Counters as the page holds them and shows them.
+// Counters as the page holds them (read through its test surface) and shows them.
 function pageCounters(page) {
-  return page.evaluate(() => ({
-    rxBytes: uartRxTotalBytes,
-    rxBytesShown: document.getElementById('uartRxBytes').textContent,
-    statCount,
-    statCountShown: document.getElementById('statCount').textContent,
-    logTotal: uartLogTotal,
-    rowsShown: document.getElementById('uartTerminal').childElementCount,
-    lastRow: document.getElementById('uartTerminal').lastElementChild.querySelector('.log-msg').textContent,
-  }));
+  return page.evaluate(() => {
+    const state = window.__workbenchTest.state();
+    return {
+      rxBytes: state.uartRxBytes,
+      rxBytesShown: document.getElementById('uartRxBytes').textContent,
+      statCount: state.statCount,
+      statCountShown: document.getElementById('statCount').textContent,
+      logTotal: state.uartRows,
+      rowsShown: document.getElementById('uartTerminal').childElementCount,
+      lastRow: document.getElementById('uartTerminal').lastElementChild.querySelector('.log-msg').textContent,
+    };
+  });
 }
 
 function check(label, got, want) {
@@ -93,8 +96,9 @@ function checkAll(counters, expected, lastRaw) {
 async function freshPage(browser) {
   const w = await openWorkbench(browser, { file: PAGE, width: 1600, height: 900 });
   await w.page.evaluate(() => {
-    switchConsoleTab('uart');
-    clearActiveLog();
+    const { actions } = window.__workbenchTest;
+    actions.switchConsoleTab('uart');
+    actions.clearActiveLog();
   });
   await w.nextFrame();
   return w;
@@ -110,13 +114,17 @@ async function runInPage(browser, texts) {
   }, texts);
   const result = await w.page.evaluate(async () => {
     const texts = window.__benchTexts;
+    // The page's frame work is all it asks animation frames for, so timing each
+    // frame callback it hands over times that work.
     const frameCosts = [];
-    const original = runFrameWork;
-    runFrameWork = () => {
-      const t0 = performance.now();
-      original();
-      frameCosts.push(performance.now() - t0);
-    };
+    const original = window.requestAnimationFrame;
+    const raf = original.bind(window);
+    window.requestAnimationFrame = (callback) =>
+      raf((time) => {
+        const t0 = performance.now();
+        callback(time);
+        frameCosts.push(performance.now() - t0);
+      });
     // A message-channel turn is a fresh task without the clamping of nested timers.
     const channel = new MessageChannel();
     const yieldTask = () =>
@@ -139,9 +147,9 @@ async function runInPage(browser, texts) {
       await yieldTask();
     }
     const delivered = performance.now();
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => raf(() => raf(r)));
     const painted = performance.now();
-    runFrameWork = original;
+    window.requestAnimationFrame = original;
     const sorted = (xs) => xs.slice().sort((a, b) => a - b);
     const at = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))];
     const blocks = sorted(blockCosts);
@@ -195,7 +203,7 @@ function lastStreamRaw(events) {
 // host joins the scripts that arrive meanwhile), while animation frames are timed.
 async function runPaced(browser, view) {
   const w = await freshPage(browser);
-  await w.page.evaluate((v) => switchConsoleTab(v), view);
+  await w.page.evaluate((v) => window.__workbenchTest.actions.switchConsoleTab(v), view);
   await w.nextFrame();
   const result = await w.page.evaluate(
     ([rate, seconds, longMs]) =>

@@ -4,9 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
-const { withPage } = useWorkbench({ before, after }, (errors) =>
-  assert.deepEqual(errors, [], 'page errors'),
-);
+const { withPage } = useWorkbench({ before, after });
 
 const device = (name, address, rssi, isSim = false) => ({
   name,
@@ -77,10 +75,10 @@ test('without the host channel every send is dropped quietly', async () => {
   );
 });
 
-test('sendIpc puts action first, then the data members', async () => {
+test('a command puts action first, then the data members', async () => {
   await withPage(async (wb) => {
     const keys = await wb.page.evaluate(() => {
-      sendIpc('uart_send', { payload: 'x', line_ending: 'lf', is_hex: false });
+      window.__workbenchTest.post('uart_send', { payload: 'x', line_ending: 'lf', is_hex: false });
       return Object.keys(window.__sent.at(-1));
     });
     assert.deepEqual(keys, ['action', 'payload', 'line_ending', 'is_hex']);
@@ -171,13 +169,11 @@ test('results fix the selection as the list changes', async () => {
   ];
   await withPage(async (wb) => {
     for (const [beforeIndex, length, want] of cases) {
-      await wb.page.evaluate((i) => {
-        selectedDeviceIndex = i;
-      }, beforeIndex);
+      await wb.call('selectDevice', beforeIndex);
       await wb.send('ble_scan_results', threeDevices.slice(0, length));
       await wb.nextFrame();
       const got = await wb.page.evaluate(() => ({
-        index: selectedDeviceIndex,
+        index: window.__workbenchTest.state().selectedDevice,
         marked: [...document.querySelectorAll('#deviceList .device-item')].findIndex((r) => r.classList.contains('selected')),
         connect: document.getElementById('btnConnect').disabled,
         count: document.getElementById('deviceCount').textContent,
@@ -222,13 +218,13 @@ test('clicks select rows; a double click connects with the record as received', 
     await wb.send('ble_scan_results', [threeDevices[0], odd, threeDevices[2]]);
     await wb.nextFrame();
     await wb.page.click('#deviceList .device-item:nth-child(3)');
-    assert.equal(await wb.page.evaluate(() => selectedDeviceIndex), 2);
+    assert.equal((await wb.state()).selectedDevice, 2);
     assert.equal(await wb.page.locator('#deviceList .device-item.selected').count(), 1);
     await wb.clearSent();
     await wb.page.dblclick('#deviceList .device-item:nth-child(2)');
     const sent = await wb.sent();
     assert.deepEqual(sent.at(-1), { action: 'connect', device: odd });
-    assert.equal(await wb.page.evaluate(() => selectedDeviceIndex), 1);
+    assert.equal((await wb.state()).selectedDevice, 1);
   });
 });
 
@@ -247,14 +243,11 @@ test('arrow keys and Enter navigate the focused list', async () => {
     await wb.nextFrame();
     await wb.page.focus('#deviceListShell');
     for (const [start, keys, want, connects] of cases) {
-      await wb.page.evaluate((i) => {
-        selectedDeviceIndex = i;
-        renderDeviceList();
-      }, start);
+      await wb.call('selectDevice', start);
       await wb.clearSent();
       for (const key of keys) await wb.page.keyboard.press(key);
       const sent = (await wb.sent()).filter((c) => c.action === 'connect');
-      assert.equal(await wb.page.evaluate(() => selectedDeviceIndex), want, keys.join(','));
+      assert.equal((await wb.state()).selectedDevice, want, keys.join(','));
       assert.equal(sent.length, connects, keys.join(','));
       if (connects) assert.deepEqual(sent[0].device, threeDevices[want]);
     }
@@ -274,7 +267,7 @@ test('an empty list ignores the arrow keys', async () => {
     await wb.page.focus('#deviceListShell');
     await wb.page.keyboard.press('ArrowDown');
     await wb.page.keyboard.press('Enter');
-    assert.equal(await wb.page.evaluate(() => selectedDeviceIndex), -1);
+    assert.equal((await wb.state()).selectedDevice, -1);
     assert.deepEqual(await wb.sent(), [{ action: 'ui_ready' }]);
   });
 });
@@ -282,7 +275,7 @@ test('an empty list ignores the arrow keys', async () => {
 test('connecting without a selection logs an error and sends nothing', async () => {
   await withPage(async (wb) => {
     await wb.clearSent();
-    await wb.page.evaluate(() => connectSelected());
+    await wb.act('connectSelected');
     await wb.nextFrame();
     assert.deepEqual(await wb.sent(), []);
     const last = (await logRows(wb.page)).at(-1);
@@ -340,7 +333,7 @@ test('command row follows the link and sends trimmed text and chip texts', async
     assert.deepEqual(await controlsDisabled(wb.page), Array(7).fill(true));
     await wb.send('ble_connected', threeDevices[0]);
     assert.deepEqual(await controlsDisabled(wb.page), Array(7).fill(false));
-    assert.equal(await wb.page.evaluate(() => isConnected), true);
+    assert.equal((await wb.state()).bleConnected, true);
     await wb.clearSent();
     await wb.page.fill('#cmdInput', '  <V\t ');
     await wb.page.press('#cmdInput', 'Enter');
@@ -357,7 +350,7 @@ test('command row follows the link and sends trimmed text and chip texts', async
     assert.deepEqual(await controlsDisabled(wb.page), Array(7).fill(false), 'an error keeps the row usable');
     await wb.send('ble_disconnected');
     assert.deepEqual(await controlsDisabled(wb.page), Array(7).fill(true));
-    assert.equal(await wb.page.evaluate(() => isConnected), false);
+    assert.equal((await wb.state()).bleConnected, false);
   });
 });
 
@@ -400,7 +393,7 @@ test('a frame hands its measurements to the meter', async () => {
     await wb.send('ble_frame', { raw: 'V:3.30', timestamp: '10:00:00.000', parsed });
     await wb.nextFrame();
     assert.equal(await wb.text('#readoutValue'), '3.30');
-    assert.equal(await wb.page.evaluate(() => currentMode), 'voltage');
+    assert.equal((await wb.state()).mode, 'voltage');
     assert.deepEqual(await wb.sent(), [{ action: 'ui_ready' }], 'a reading of another mode sends no set_mode');
   });
 });
@@ -408,13 +401,13 @@ test('a frame hands its measurements to the meter', async () => {
 test('the log keeps the newest 250 rows and counts every row', async () => {
   await withPage(async (wb) => {
     await wb.page.evaluate(() => {
-      for (let i = 1; i <= 249; i++) appendLog('RX', 'row ' + i, 't');
+      for (let i = 1; i <= 249; i++) window.__workbenchTest.appendBleLog('RX', 'row ' + i, 't');
     });
     await wb.nextFrame();
     let rows = await logRows(wb.page);
     assert.equal(rows.length, 250);
     assert.equal(rows[0].msg, 'Workbench initialized. Press F5 or click Start Scan to discover BLE devices.');
-    await wb.page.evaluate(() => appendLog('RX', 'row 250', 't'));
+    await wb.call('appendBleLog', 'RX', 'row 250', 't');
     await wb.nextFrame();
     rows = await logRows(wb.page);
     assert.equal(rows.length, 250);
@@ -440,9 +433,10 @@ test('the log keeps the newest 250 rows and counts every row', async () => {
 test('clearing the BLE log drops rows still waiting for their frame', async () => {
   await withPage(async (wb) => {
     await wb.page.evaluate(() => {
-      appendLog('SYS', 'before clear');
-      clearActiveLog();
-      appendLog('SYS', 'after clear');
+      const test = window.__workbenchTest;
+      test.appendBleLog('SYS', 'before clear');
+      test.actions.clearActiveLog();
+      test.appendBleLog('SYS', 'after clear');
     });
     await wb.nextFrame();
     assert.deepEqual((await logRows(wb.page)).map((r) => r.msg), ['after clear']);

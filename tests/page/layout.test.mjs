@@ -4,9 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
-const { withPage } = useWorkbench({ before, after }, (errors) =>
-  assert.deepEqual(errors, [], 'page errors'),
-);
+const { withPage } = useWorkbench({ before, after });
 
 const rectOf = (page, selector) =>
   page.evaluate((s) => {
@@ -180,8 +178,8 @@ test('the consoles keep their height however many rows they hold, in wide and na
         const fewBle = (await heights())[0];
         await wb.page.evaluate(() => {
           for (let i = 0; i < 300; i++) {
-            appendLog('RX', 'row ' + i, 't');
-            appendUartLog('RX', 'row ' + i, '', 't');
+            window.__workbenchTest.appendBleLog('RX', 'row ' + i, 't');
+            window.__workbenchTest.appendUartLog('RX', 'row ' + i, '', 't');
           }
         });
         await wb.nextFrame();

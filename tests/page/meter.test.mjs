@@ -2,7 +2,7 @@
 // driving readout, needle, statistics and trend, and junk records that must do no harm.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWorkbench } from './support/page.mjs';
+import { useWorkbench } from './support/page.mjs';
 
 const UNITS = { resistance: 'Ohm', voltage: 'V', current: 'mA', capacitance: 'nF' };
 const FULL_SCALE = { resistance: 5000, voltage: 10, current: 10, capacitance: 100 };
@@ -20,28 +20,30 @@ function frame(...parsed) {
   return { raw: 'x', timestamp: '10:00:00.000', parsed };
 }
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
+const { withPage } = useWorkbench({ before, after });
 
-async function open() {
-  const w = await openWorkbench(browser);
-  await w.nextFrame();
-  return w;
-}
+// Opens the page and lets its start-up frame pass.
+const withMeter = (fn) =>
+  withPage(async (w) => {
+    await w.nextFrame();
+    await fn(w);
+  });
 
 // Waits until the needle has reached its target (the animation runs every frame).
 async function needleSettled(w) {
-  await w.page.waitForFunction(() => currentNormalized === targetNormalized, null, { timeout: 10000 });
+  await w.page.waitForFunction(
+    () => {
+      const { needle } = window.__workbenchTest.state();
+      return needle.at === needle.target;
+    },
+    null,
+    { timeout: 10000 },
+  );
   await w.nextFrame();
 }
 
 describe('mode fraction', () => {
-  test('computeModeNormalized per mode and sub-mode', async () => {
+  test('the fraction per mode and sub-mode', async () => {
     const cases = [
       // [mode, sub-mode, value, open, fraction]
       ['resistance', 'nonlinear', 1500, false, 0.5],
@@ -68,17 +70,17 @@ describe('mode fraction', () => {
       ['capacitance', '10khz', -250, false, 1],
       ['capacitance', '1khz', null, true, 0],
     ];
-    const w = await open();
-    const got = await w.page.evaluate(
-      (rows) =>
-        rows.map(([mode, sub, value, isOpen]) => {
-          hwSubModes[mode] = sub;
-          return computeModeNormalized(mode, value, isOpen);
-        }),
-      cases,
-    );
-    cases.forEach((c, i) => assert.ok(Math.abs(got[i] - c[4]) < 1e-12, `${c.slice(0, 4)} -> ${got[i]}`));
-    await w.close();
+    await withMeter(async (w) => {
+      const got = await w.page.evaluate(
+        (rows) =>
+          rows.map(([mode, sub, value, isOpen]) => {
+            window.__workbenchTest.setSubMode(mode, sub);
+            return window.__workbenchTest.fractionOf(mode, value, isOpen);
+          }),
+        cases,
+      );
+      cases.forEach((c, i) => assert.ok(Math.abs(got[i] - c[4]) < 1e-12, `${c.slice(0, 4)} -> ${got[i]}`));
+    });
   });
 });
 
@@ -169,44 +171,44 @@ describe('captions per mode', () => {
     });
 
   test('a tab click writes every caption, sends set_mode and logs the switch', async () => {
-    const w = await open();
-    for (const row of rows) {
-      await w.clearSent();
-      await w.page.click(`.mode-tab[data-mode="${row.mode}"]`);
-      await w.nextFrame();
-      const got = await shown(w.page);
-      assert.deepEqual(got, {
-        active: [row.mode],
-        hwMode: row.mode,
-        title: row.title,
-        label: row.label,
-        gauge: row.gauge,
-        circuit: row.circuit,
-        footer: row.footer,
-        subtitle: row.subtitle,
-        unit: row.unit,
-        symbol: row.symbol,
-        symbolFill: row.accent,
-        pivotFill: row.accent,
-        range: row.range,
-        labels: row.labels,
-        subLabel: row.subLabels[0],
-      });
-      assert.deepEqual(await w.sent(), [{ action: 'set_mode', mode: row.mode }]);
-      const log = await w.text('#logTerminal');
-      assert.ok(
-        log.includes(`Measurement mode switched to ${row.mode.toUpperCase()} (${row.circuit})`),
-        `log row for ${row.mode}`,
-      );
-      await w.clearSent();
-      await w.page.click('#hwSubModeBtn');
-      assert.equal(await w.text('#hwSubModeText'), row.subLabels[1]);
-      await w.page.click('#hwSubModeBtn');
-      assert.equal(await w.text('#hwSubModeText'), row.subLabels[0]);
-      assert.deepEqual(await w.sent(), [], 'sub-mode switches send nothing');
-    }
-    assert.deepEqual(w.errors, []);
-    await w.close();
+    await withMeter(async (w) => {
+      for (const row of rows) {
+        await w.clearSent();
+        await w.page.click(`.mode-tab[data-mode="${row.mode}"]`);
+        await w.nextFrame();
+        const got = await shown(w.page);
+        assert.deepEqual(got, {
+          active: [row.mode],
+          hwMode: row.mode,
+          title: row.title,
+          label: row.label,
+          gauge: row.gauge,
+          circuit: row.circuit,
+          footer: row.footer,
+          subtitle: row.subtitle,
+          unit: row.unit,
+          symbol: row.symbol,
+          symbolFill: row.accent,
+          pivotFill: row.accent,
+          range: row.range,
+          labels: row.labels,
+          subLabel: row.subLabels[0],
+        });
+        assert.deepEqual(await w.sent(), [{ action: 'set_mode', mode: row.mode }]);
+        const log = await w.text('#logTerminal');
+        assert.ok(
+          log.includes(`Measurement mode switched to ${row.mode.toUpperCase()} (${row.circuit})`),
+          `log row for ${row.mode}`,
+        );
+        await w.clearSent();
+        await w.page.click('#hwSubModeBtn');
+        assert.equal(await w.text('#hwSubModeText'), row.subLabels[1]);
+        await w.page.click('#hwSubModeBtn');
+        assert.equal(await w.text('#hwSubModeText'), row.subLabels[0]);
+        assert.deepEqual(await w.sent(), [], 'sub-mode switches send nothing');
+      }
+      assert.deepEqual(w.errors, []);
+    });
   });
 });
 
@@ -318,280 +320,281 @@ describe('dial', () => {
     });
 
   test('zones, ticks, labels, inner feature and centre symbol per mode and sub-mode', async () => {
-    const w = await open();
-    for (const d of dials) {
-      await w.page.evaluate(
-        ([mode, toggles]) => {
-          selectMode(mode, false);
-          for (let i = 0; i < toggles; i++) toggleHwSubMode();
-        },
-        [d.mode, d.toggles],
-      );
-      const got = await drawn(w.page);
-      const name = `${d.mode}/${d.toggles}`;
-      assert.equal(got.minor, d.minor, `${name} minor ticks`);
-      assert.equal(got.major, d.labels.length, `${name} major ticks`);
-      assert.deepEqual(got.labels, d.labels, `${name} labels`);
-      if (d.labelFills) assert.deepEqual(got.labelFills, d.labelFills, `${name} label colours`);
-      assert.equal(got.labelFills.at(-1), d.lastLabelFill, `${name} last label colour`);
-      assert.deepEqual(got.zones, d.zones, `${name} zones`);
-      assert.deepEqual(got.firstLabelAt, d.firstLabelAt, `${name} first label`);
-      assert.deepEqual(got.lastLabelAt, d.lastLabelAt, `${name} last label`);
-      assert.equal(got.innerPaths, d.inner.paths, `${name} inner feature`);
-      if (d.inner.dashed) assert.equal(got.dashed, d.inner.dashed);
-      assert.equal(got.segments, d.inner.segments, `${name} load bar`);
-      assert.equal(got.dielectric, d.mode === 'capacitance', `${name} dielectric`);
-      assert.deepEqual(got.center, d.center, `${name} centre symbol`);
-      assert.equal(got.centerAt, d.centerAt);
-      // Switching back and forth redraws rather than piling up.
-      await w.page.evaluate(() => renderGaugeTicks());
-      assert.equal((await drawn(w.page)).minor, d.minor, `${name} redraw`);
-    }
-    await w.close();
+    await withMeter(async (w) => {
+      for (const d of dials) {
+        await w.page.evaluate(
+          ([mode, toggles]) => {
+            const { actions } = window.__workbenchTest;
+            actions.selectMode(mode, false);
+            for (let i = 0; i < toggles; i++) actions.toggleHwSubMode();
+          },
+          [d.mode, d.toggles],
+        );
+        const got = await drawn(w.page);
+        const name = `${d.mode}/${d.toggles}`;
+        assert.equal(got.minor, d.minor, `${name} minor ticks`);
+        assert.equal(got.major, d.labels.length, `${name} major ticks`);
+        assert.deepEqual(got.labels, d.labels, `${name} labels`);
+        if (d.labelFills) assert.deepEqual(got.labelFills, d.labelFills, `${name} label colours`);
+        assert.equal(got.labelFills.at(-1), d.lastLabelFill, `${name} last label colour`);
+        assert.deepEqual(got.zones, d.zones, `${name} zones`);
+        assert.deepEqual(got.firstLabelAt, d.firstLabelAt, `${name} first label`);
+        assert.deepEqual(got.lastLabelAt, d.lastLabelAt, `${name} last label`);
+        assert.equal(got.innerPaths, d.inner.paths, `${name} inner feature`);
+        if (d.inner.dashed) assert.equal(got.dashed, d.inner.dashed);
+        assert.equal(got.segments, d.inner.segments, `${name} load bar`);
+        assert.equal(got.dielectric, d.mode === 'capacitance', `${name} dielectric`);
+        assert.deepEqual(got.center, d.center, `${name} centre symbol`);
+        assert.equal(got.centerAt, d.centerAt);
+        // Switching back and forth redraws rather than piling up.
+        await w.call('redrawDial');
+        assert.equal((await drawn(w.page)).minor, d.minor, `${name} redraw`);
+      }
+    });
   });
 
-  test('buildArcPath and tick geometry', async () => {
-    const w = await open();
-    const cases = [
-      [[220, 190, 160, 0, 1], 'M 60.0 190.0 A 160 160 0 0 1 380.0 190.0'],
-      [[220, 190, 160, 0.5, 1], 'M 220.0 30.0 A 160 160 0 0 1 380.0 190.0'],
-      [[220, 190, 108, 0.25, 0.75], 'M 143.6 113.6 A 108 108 0 0 1 296.4 113.6'],
-    ];
-    for (const [args, path] of cases) {
-      assert.equal(await w.page.evaluate((a) => buildArcPath(...a), args), path);
-    }
-    // The 1.5k tick of the bridge scale stands straight up, from radius 140 to 156.
-    const tick = await w.page.evaluate(() => {
-      const line = document.querySelectorAll('#gaugeTicks .gauge-tick.major')[4];
-      return ['x1', 'y1', 'x2', 'y2', 'stroke', 'stroke-width'].map((a) => line.getAttribute(a));
+  test('arc paths and tick geometry', async () => {
+    await withMeter(async (w) => {
+      const cases = [
+        [[220, 190, 160, 0, 1], 'M 60.0 190.0 A 160 160 0 0 1 380.0 190.0'],
+        [[220, 190, 160, 0.5, 1], 'M 220.0 30.0 A 160 160 0 0 1 380.0 190.0'],
+        [[220, 190, 108, 0.25, 0.75], 'M 143.6 113.6 A 108 108 0 0 1 296.4 113.6'],
+      ];
+      for (const [args, path] of cases) {
+        assert.equal(await w.call('arcPath', ...args), path);
+      }
+      // The 1.5k tick of the bridge scale stands straight up, from radius 140 to 156.
+      const tick = await w.page.evaluate(() => {
+        const line = document.querySelectorAll('#gaugeTicks .gauge-tick.major')[4];
+        return ['x1', 'y1', 'x2', 'y2', 'stroke', 'stroke-width'].map((a) => line.getAttribute(a));
+      });
+      assert.deepEqual(tick, ['220.0', '50.0', '220.0', '34.0', 'rgba(255,255,255,0.82)', '1.8']);
     });
-    assert.deepEqual(tick, ['220.0', '50.0', '220.0', '34.0', 'rgba(255,255,255,0.82)', '1.8']);
-    await w.close();
   });
 });
 
 describe('records', () => {
   test('a list applies the record of the shown mode, else the first, switching silently', async () => {
-    const w = await open();
-    await w.page.evaluate(() => selectMode('current', false));
-    await w.send('ble_frame', frame(rec('voltage', 3.3), rec('current', 4.8)));
-    await w.nextFrame();
-    assert.equal(await w.text('#readoutValue'), '4.80');
-    assert.equal(await w.text('#readoutUnit'), 'mA');
-    await w.page.evaluate(() => selectMode('resistance', false));
-    await w.clearSent();
-    await w.send('ble_frame', frame(rec('voltage', 3.3), rec('current', 4.8)));
-    await w.nextFrame();
-    assert.equal(await w.page.evaluate(() => currentMode), 'voltage');
-    assert.equal(await w.text('#consoleTitle'), 'DC Voltage Measurement');
-    assert.equal(await w.text('#readoutValue'), '3.30');
-    assert.deepEqual(await w.sent(), [], 'a reading switches the page without set_mode');
-    await w.send('ble_frame', frame());
-    await w.send('ble_frame', { raw: 'x', timestamp: 't' });
-    await w.nextFrame();
-    assert.equal(await w.text('#readoutValue'), '3.30', 'empty and absent lists change nothing');
-    await w.close();
+    await withMeter(async (w) => {
+      await w.act('selectMode', 'current', false);
+      await w.send('ble_frame', frame(rec('voltage', 3.3), rec('current', 4.8)));
+      await w.nextFrame();
+      assert.equal(await w.text('#readoutValue'), '4.80');
+      assert.equal(await w.text('#readoutUnit'), 'mA');
+      await w.act('selectMode', 'resistance', false);
+      await w.clearSent();
+      await w.send('ble_frame', frame(rec('voltage', 3.3), rec('current', 4.8)));
+      await w.nextFrame();
+      assert.equal((await w.state()).mode, 'voltage');
+      assert.equal(await w.text('#consoleTitle'), 'DC Voltage Measurement');
+      assert.equal(await w.text('#readoutValue'), '3.30');
+      assert.deepEqual(await w.sent(), [], 'a reading switches the page without set_mode');
+      await w.send('ble_frame', frame());
+      await w.send('ble_frame', { raw: 'x', timestamp: 't' });
+      await w.nextFrame();
+      assert.equal(await w.text('#readoutValue'), '3.30', 'empty and absent lists change nothing');
+    });
   });
 
   test('statistics count closed readings only, with signed values; Reset Stats keeps the readout', async () => {
-    const w = await open();
-    await w.page.evaluate(() => selectMode('current', false));
-    for (const v of [2, -4, 9.25]) await w.send('ble_frame', frame(rec('current', v)));
-    await w.send('ble_frame', frame(rec('current', null)));
-    await w.nextFrame();
-    const stats = () =>
-      w.page.evaluate(() =>
-        ['statMin', 'statMax', 'statAvg', 'statCount'].map((id) => document.getElementById(id).textContent),
-      );
-    assert.deepEqual(await stats(), ['-4.0', '9.3', '2.4', '3']);
-    assert.deepEqual(await w.page.evaluate(() => historyValues), [0.2, 0.4, 0.925, 0]);
-    assert.equal(await w.text('#readoutValue'), 'OPEN');
-    await w.page.click('#btnResetStats');
-    await w.nextFrame();
-    assert.deepEqual(await stats(), ['---', '---', '---', '0']);
-    assert.deepEqual(await w.page.evaluate(() => historyValues), []);
-    assert.equal(await w.text('#readoutValue'), 'OPEN', 'the readout stays');
-    await w.close();
+    await withMeter(async (w) => {
+      await w.act('selectMode', 'current', false);
+      for (const v of [2, -4, 9.25]) await w.send('ble_frame', frame(rec('current', v)));
+      await w.send('ble_frame', frame(rec('current', null)));
+      await w.nextFrame();
+      const stats = () =>
+        w.page.evaluate(() =>
+          ['statMin', 'statMax', 'statAvg', 'statCount'].map((id) => document.getElementById(id).textContent),
+        );
+      assert.deepEqual(await stats(), ['-4.0', '9.3', '2.4', '3']);
+      assert.deepEqual((await w.state()).history, [0.2, 0.4, 0.925, 0]);
+      assert.equal(await w.text('#readoutValue'), 'OPEN');
+      await w.page.click('#btnResetStats');
+      await w.nextFrame();
+      assert.deepEqual(await stats(), ['---', '---', '---', '0']);
+      assert.deepEqual((await w.state()).history, []);
+      assert.equal(await w.text('#readoutValue'), 'OPEN', 'the readout stays');
+    });
   });
 
   test('an open resistance reading: needle at full scale, OPEN in the critical look, no statistic', async () => {
-    const w = await open();
-    await w.send('ble_frame', frame(rec('resistance', 1500)));
-    await w.send('ble_frame', frame(rec('resistance', null)));
-    await needleSettled(w);
-    const got = await w.page.evaluate(() => ({
-      value: document.getElementById('readoutValue').textContent,
-      open: document.getElementById('readoutValue').classList.contains('open-state'),
-      color: getComputedStyle(document.getElementById('readoutValue')).color,
-      needle: document.getElementById('needleGroup').getAttribute('transform'),
-      percent: document.getElementById('gaugePercent').textContent,
-      history: historyValues.slice(),
-      count: document.getElementById('statCount').textContent,
-    }));
-    assert.deepEqual(got, {
-      value: 'OPEN',
-      open: true,
-      color: 'rgb(255, 153, 164)',
-      needle: 'translate(220, 190) rotate(180.00)',
-      percent: '100.0% FS',
-      history: [0.5, 1],
-      count: '1',
+    await withMeter(async (w) => {
+      await w.send('ble_frame', frame(rec('resistance', 1500)));
+      await w.send('ble_frame', frame(rec('resistance', null)));
+      await needleSettled(w);
+      const got = await w.page.evaluate(() => ({
+        value: document.getElementById('readoutValue').textContent,
+        open: document.getElementById('readoutValue').classList.contains('open-state'),
+        color: getComputedStyle(document.getElementById('readoutValue')).color,
+        needle: document.getElementById('needleGroup').getAttribute('transform'),
+        percent: document.getElementById('gaugePercent').textContent,
+        history: window.__workbenchTest.state().history,
+        count: document.getElementById('statCount').textContent,
+      }));
+      assert.deepEqual(got, {
+        value: 'OPEN',
+        open: true,
+        color: 'rgb(255, 153, 164)',
+        needle: 'translate(220, 190) rotate(180.00)',
+        percent: '100.0% FS',
+        history: [0.5, 1],
+        count: '1',
+      });
+      await w.send('ble_frame', frame(rec('resistance', 1500)));
+      await needleSettled(w);
+      assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), 'translate(220, 190) rotate(90.00)');
+      assert.equal(
+        await w.page.evaluate(() => document.getElementById('readoutValue').classList.contains('open-state')),
+        false,
+      );
     });
-    await w.send('ble_frame', frame(rec('resistance', 1500)));
-    await needleSettled(w);
-    assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), 'translate(220, 190) rotate(90.00)');
-    assert.equal(
-      await w.page.evaluate(() => document.getElementById('readoutValue').classList.contains('open-state')),
-      false,
-    );
-    await w.close();
   });
 
   test('bipolar voltage: ends and centre of the dial, parked at the top before any voltage record', async () => {
-    const w = await open();
-    await w.page.click('.mode-tab[data-mode="voltage"]');
-    await w.page.click('#hwSubModeBtn');
-    assert.equal(await w.page.evaluate(() => targetNormalized), 0.5);
-    await needleSettled(w);
-    assert.equal(await w.text('#gaugePercent'), '50.0% FS');
-    for (const [volts, angle] of [
-      [-10, '0.00'],
-      [0, '90.00'],
-      [10, '180.00'],
-    ]) {
-      await w.send('ble_frame', frame(rec('voltage', volts)));
+    await withMeter(async (w) => {
+      await w.page.click('.mode-tab[data-mode="voltage"]');
+      await w.page.click('#hwSubModeBtn');
+      assert.equal((await w.state()).needle.target, 0.5);
       await needleSettled(w);
-      assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), `translate(220, 190) rotate(${angle})`);
-    }
-    // Back to unipolar re-reads the last record: +10 V is full scale there too.
-    await w.page.click('#hwSubModeBtn');
-    assert.equal(await w.page.evaluate(() => targetNormalized), 1);
-    await w.close();
+      assert.equal(await w.text('#gaugePercent'), '50.0% FS');
+      for (const [volts, angle] of [
+        [-10, '0.00'],
+        [0, '90.00'],
+        [10, '180.00'],
+      ]) {
+        await w.send('ble_frame', frame(rec('voltage', volts)));
+        await needleSettled(w);
+        assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), `translate(220, 190) rotate(${angle})`);
+      }
+      // Back to unipolar re-reads the last record: +10 V is full scale there too.
+      await w.page.click('#hwSubModeBtn');
+      assert.equal((await w.state()).needle.target, 1);
+    });
   });
 
   test('load bar and dielectric follow the needle', async () => {
-    const w = await open();
-    await w.send('ble_frame', frame(rec('current', 6.2)));
-    await needleSettled(w);
-    const strokes = await w.page.evaluate(() =>
-      Array.from({ length: 20 }, (_, s) => document.getElementById('currSeg_' + s).getAttribute('stroke')),
-    );
-    const unlit = 'rgba(255, 255, 255, 0.09)';
-    assert.deepEqual(strokes, [...Array(12).fill('#6ccb5f'), ...Array(8).fill(unlit)]);
-    await w.send('ble_frame', frame(rec('current', 9.6)));
-    await needleSettled(w);
-    const lit = await w.page.evaluate(() => document.getElementById('currSeg_18').getAttribute('stroke'));
-    assert.equal(lit, '#ff99a4');
-    await w.send('ble_frame', frame(rec('capacitance', 100)));
-    await needleSettled(w);
-    const rect = await w.page.evaluate(() =>
-      ['y', 'height', 'fill'].map((a) => document.getElementById('capDielectricFill').getAttribute(a)),
-    );
-    assert.deepEqual(rect, ['-7', '14', 'rgba(96, 205, 255, 0.87)']);
-    await w.send('ble_frame', frame(rec('capacitance', 0)));
-    await needleSettled(w);
-    const empty = await w.page.evaluate(() =>
-      ['y', 'height', 'fill'].map((a) => document.getElementById('capDielectricFill').getAttribute(a)),
-    );
-    assert.deepEqual(empty, ['5', '2', 'rgba(96, 205, 255, 0.22)']);
-    await w.close();
+    await withMeter(async (w) => {
+      await w.send('ble_frame', frame(rec('current', 6.2)));
+      await needleSettled(w);
+      const strokes = await w.page.evaluate(() =>
+        Array.from({ length: 20 }, (_, s) => document.getElementById('currSeg_' + s).getAttribute('stroke')),
+      );
+      const unlit = 'rgba(255, 255, 255, 0.09)';
+      assert.deepEqual(strokes, [...Array(12).fill('#6ccb5f'), ...Array(8).fill(unlit)]);
+      await w.send('ble_frame', frame(rec('current', 9.6)));
+      await needleSettled(w);
+      const lit = await w.page.evaluate(() => document.getElementById('currSeg_18').getAttribute('stroke'));
+      assert.equal(lit, '#ff99a4');
+      await w.send('ble_frame', frame(rec('capacitance', 100)));
+      await needleSettled(w);
+      const rect = await w.page.evaluate(() =>
+        ['y', 'height', 'fill'].map((a) => document.getElementById('capDielectricFill').getAttribute(a)),
+      );
+      assert.deepEqual(rect, ['-7', '14', 'rgba(96, 205, 255, 0.87)']);
+      await w.send('ble_frame', frame(rec('capacitance', 0)));
+      await needleSettled(w);
+      const empty = await w.page.evaluate(() =>
+        ['y', 'height', 'fill'].map((a) => document.getElementById('capDielectricFill').getAttribute(a)),
+      );
+      assert.deepEqual(empty, ['5', '2', 'rgba(96, 205, 255, 0.22)']);
+    });
   });
 
   test('a needle at rest and an unchanged page ask for no frames', async () => {
-    const w = await open();
-    await w.send('ble_frame', frame(rec('resistance', 1500)));
-    await needleSettled(w);
-    // Frames the page requests while three frames pass.
-    const requested = await w.page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const raf = window.requestAnimationFrame.bind(window);
-          let count = 0;
-          window.requestAnimationFrame = (cb) => {
-            count += 1;
-            return raf(cb);
-          };
-          raf(() => raf(() => raf(() => resolve(count))));
-        }),
-    );
-    assert.equal(requested, 0);
-    await w.close();
+    await withMeter(async (w) => {
+      await w.send('ble_frame', frame(rec('resistance', 1500)));
+      await needleSettled(w);
+      // Frames the page requests while three frames pass.
+      const requested = await w.page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const raf = window.requestAnimationFrame.bind(window);
+            let count = 0;
+            window.requestAnimationFrame = (cb) => {
+              count += 1;
+              return raf(cb);
+            };
+            raf(() => raf(() => raf(() => resolve(count))));
+          }),
+      );
+      assert.equal(requested, 0);
+    });
   });
 
   test('junk records and lists do no harm', async () => {
-    const w = await open();
-    const junk = [
-      [null],
-      [undefined],
-      [42, 'text'],
-      [{ mode: 'constructor', value: 'abc', raw_value_str: '<b>x</b>', unit: null, is_open: 'yes' }],
-      [{ mode: '__proto__', value: Infinity }],
-      [{}],
-    ];
-    for (const parsed of junk) await w.send('ble_frame', { raw: 'x', timestamp: 't', parsed });
-    await w.send('ble_frame', { raw: 'x', timestamp: 't', parsed: 'not a list' });
-    await w.nextFrame();
-    assert.deepEqual(w.errors, []);
-    assert.equal(await w.page.evaluate(() => currentMode), 'resistance');
-    assert.equal(await w.text('#statCount'), '0');
-    assert.ok(!(await w.page.innerHTML('#readoutValue')).includes('<b>'), 'record text stays text');
-    await w.send('ble_frame', frame(rec('resistance', 1000)));
-    await w.nextFrame();
-    assert.equal(await w.text('#readoutValue'), '1000.00');
-    assert.equal(await w.text('#statCount'), '1');
-    await w.close();
+    await withMeter(async (w) => {
+      const junk = [
+        [null],
+        [undefined],
+        [42, 'text'],
+        [{ mode: 'constructor', value: 'abc', raw_value_str: '<b>x</b>', unit: null, is_open: 'yes' }],
+        [{ mode: '__proto__', value: Infinity }],
+        [{}],
+      ];
+      for (const parsed of junk) await w.send('ble_frame', { raw: 'x', timestamp: 't', parsed });
+      await w.send('ble_frame', { raw: 'x', timestamp: 't', parsed: 'not a list' });
+      await w.nextFrame();
+      assert.deepEqual(w.errors, []);
+      assert.equal((await w.state()).mode, 'resistance');
+      assert.equal(await w.text('#statCount'), '0');
+      assert.ok(!(await w.page.innerHTML('#readoutValue')).includes('<b>'), 'record text stays text');
+      await w.send('ble_frame', frame(rec('resistance', 1000)));
+      await w.nextFrame();
+      assert.equal(await w.text('#readoutValue'), '1000.00');
+      assert.equal(await w.text('#statCount'), '1');
+    });
   });
 });
 
 describe('trend chart', () => {
   test('holds the last 60 fractions and spans the chart once full', async () => {
-    const w = await open();
-    await w.page.evaluate(() => {
-      window.__strokes = [];
-      const line = CanvasRenderingContext2D.prototype.lineTo;
-      CanvasRenderingContext2D.prototype.lineTo = function (x, y) {
-        window.__strokes.push(x);
-        return line.call(this, x, y);
-      };
+    await withMeter(async (w) => {
+      await w.page.evaluate(() => {
+        window.__strokes = [];
+        const line = CanvasRenderingContext2D.prototype.lineTo;
+        CanvasRenderingContext2D.prototype.lineTo = function (x, y) {
+          window.__strokes.push(x);
+          return line.call(this, x, y);
+        };
+      });
+      for (let i = 0; i < 61; i++) await w.send('ble_frame', frame(rec('capacitance', i)));
+      await w.nextFrame();
+      const got = await w.page.evaluate(() => ({
+        history: window.__workbenchTest.state().history,
+        width: document.getElementById('trendCanvas').parentElement.clientWidth,
+        xs: window.__strokes,
+      }));
+      assert.equal(got.history.length, 60);
+      assert.equal(got.history[0], 0.01, 'the first fraction was dropped');
+      assert.equal(got.history[59], 0.6);
+      assert.ok(
+        got.xs.some((x) => Math.abs(x - (got.width - 8)) < 1e-9),
+        'the line reaches the right edge',
+      );
     });
-    for (let i = 0; i < 61; i++) await w.send('ble_frame', frame(rec('capacitance', i)));
-    await w.nextFrame();
-    const got = await w.page.evaluate(() => ({
-      history: historyValues.slice(),
-      width: document.getElementById('trendCanvas').parentElement.clientWidth,
-      xs: window.__strokes,
-    }));
-    assert.equal(got.history.length, 60);
-    assert.equal(got.history[0], 0.01, 'the first fraction was dropped');
-    assert.equal(got.history[59], 0.6);
-    assert.ok(
-      got.xs.some((x) => Math.abs(x - (got.width - 8)) < 1e-9),
-      'the line reaches the right edge',
-    );
-    await w.close();
   });
 
   test('sizes its backing store for the pixel ratio and shows the waiting text with under two values', async () => {
-    const w = await open();
-    const got = await w.page.evaluate(() => {
-      const texts = [];
-      const fillText = CanvasRenderingContext2D.prototype.fillText;
-      CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
-        texts.push(t);
-        return fillText.call(this, t, ...rest);
-      };
-      Object.defineProperty(window, 'devicePixelRatio', { get: () => 1.5, configurable: true });
-      drawSparkline();
-      const canvas = document.getElementById('trendCanvas');
-      const well = canvas.parentElement;
-      return {
-        texts,
-        backing: [canvas.width, canvas.height],
-        expected: [Math.floor(well.clientWidth * 1.5), Math.floor(well.clientHeight * 1.5)],
-      };
+    await withMeter(async (w) => {
+      const got = await w.page.evaluate(() => {
+        const texts = [];
+        const fillText = CanvasRenderingContext2D.prototype.fillText;
+        CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
+          texts.push(t);
+          return fillText.call(this, t, ...rest);
+        };
+        Object.defineProperty(window, 'devicePixelRatio', { get: () => 1.5, configurable: true });
+        window.__workbenchTest.drawTrend();
+        const canvas = document.getElementById('trendCanvas');
+        const well = canvas.parentElement;
+        return {
+          texts,
+          backing: [canvas.width, canvas.height],
+          expected: [Math.floor(well.clientWidth * 1.5), Math.floor(well.clientHeight * 1.5)],
+        };
+      });
+      assert.deepEqual(got.texts, ['Waiting for BLE or UART telemetry stream...']);
+      assert.deepEqual(got.backing, got.expected);
     });
-    assert.deepEqual(got.texts, ['Waiting for BLE or UART telemetry stream...']);
-    assert.deepEqual(got.backing, got.expected);
-    await w.close();
   });
 });

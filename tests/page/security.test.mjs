@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, openWorkbench, repoRoot, sourcePage } from './support/page.mjs';
+import { repoRoot, sourcePage, useWorkbench } from './support/page.mjs';
 
 const uiDir = path.join(repoRoot, 'ui');
 const scriptFiles = readdirSync(path.join(uiDir, 'js'))
@@ -16,45 +16,32 @@ const scriptFiles = readdirSync(path.join(uiDir, 'js'))
 const styleFile = path.join(uiDir, 'workbench.css');
 const html = readFileSync(sourcePage, 'utf8');
 
-let browser;
+const { withPage } = useWorkbench({ before, after });
 let scratch;
-before(async () => {
-  browser = await launchBrowser();
+before(() => {
   scratch = mkdtempSync(path.join(tmpdir(), 'workbench-page-'));
 });
-after(async () => {
-  await browser?.close();
+after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
-
-async function withPage(fn, options = {}) {
-  const wb = await openWorkbench(browser, options);
-  const dialogs = [];
-  wb.page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.dismiss().catch(() => {});
-  });
-  try {
-    await fn(wb);
-    assert.deepEqual(wb.errors, [], 'page errors');
-    assert.deepEqual(dialogs, [], 'dialogs opened');
-  } finally {
-    await wb.close();
-  }
-}
 
 test('the source page links only local files and carries no inline code', () => {
   const tags = html.match(/<[a-z][^>]*>/gi);
   const refs = tags.flatMap((t) => [...t.matchAll(/\s(?:src|href)="([^"]*)"/g)].map((m) => m[1]));
   assert.deepEqual(refs, [
     'workbench.css',
+    'js/dom.js',
     'js/frame.js',
+    'js/ipc.js',
     'js/log_view.js',
-    'js/spine_ble.js',
-    'js/meter.js',
     'js/telemetry.js',
+    'js/dial.js',
+    'js/trend_chart.js',
+    'js/meter.js',
+    'js/ble_panel.js',
     'js/serial_console.js',
     'js/layout.js',
+    'js/main.js',
   ]);
   assert.deepEqual(tags.filter((t) => /\son[a-z]+\s*=/i.test(t)), [], 'inline event handlers');
   assert.deepEqual(html.match(/<script\b[^>]*>[^<]+<\/script>/gi) ?? [], [], 'inline scripts');
@@ -112,8 +99,7 @@ function builtPage() {
 test('the built document runs under its policy without a violation', async () => {
   const file = builtPage();
   const violations = [];
-  const wb = await openWorkbench(browser, { file });
-  try {
+  await withPage(async (wb) => {
     await wb.page.exposeFunction('__violation', (v) => violations.push(v));
     await wb.page.evaluate(() =>
       document.addEventListener('securitypolicyviolation', (e) => window.__violation(`${e.violatedDirective} ${e.blockedURI}`)),
@@ -153,9 +139,7 @@ test('the built document runs under its policy without a violation', async () =>
     });
     assert.equal(injected, false);
     assert.ok((await wb.sent()).some((c) => c.action === 'ui_ready'));
-  } finally {
-    await wb.close();
-  }
+  }, { file });
 });
 
 // Outside texts that have broken pages: markup, quotes, closing tags of the inlined document,
@@ -267,7 +251,7 @@ test('error payloads of any JSON kind become one error row each', async () => {
   });
 });
 
-test('escapeHtml replaces only the three markup characters, ampersand first', async () => {
+test('escaping replaces only the three markup characters, ampersand first', async () => {
   const cases = [
     ['a & b', 'a &amp; b'],
     ['<b>', '&lt;b&gt;'],
@@ -278,7 +262,7 @@ test('escapeHtml replaces only the three markup characters, ampersand first', as
     [42, '42'],
   ];
   await withPage(async (wb) => {
-    const got = await wb.page.evaluate((inputs) => inputs.map((v) => escapeHtml(v === '__undefined' ? undefined : v)), cases.map(([v]) => (v === undefined ? '__undefined' : v)));
+    const got = await wb.page.evaluate((inputs) => inputs.map((v) => window.__workbenchTest.escapeHtml(v === '__undefined' ? undefined : v)), cases.map(([v]) => (v === undefined ? '__undefined' : v)));
     assert.deepEqual(got, cases.map(([, want]) => want));
   });
 });

@@ -4,23 +4,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
-const { withPage, browser } = useWorkbench({ before, after }, (errors) =>
-  assert.deepEqual(errors, [], 'page errors'),
-);
+const { withPage } = useWorkbench({ before, after });
 
 // Opens the page without its scripts running, to see the markup as it loads.
-async function withStaticMarkup(fn) {
-  const context = await browser().newContext({ viewport: { width: 1600, height: 900 }, javaScriptEnabled: false });
-  const page = await context.newPage();
-  try {
-    const { pathToFileURL } = await import('node:url');
-    const { sourcePage } = await import('./support/page.mjs');
-    await page.goto(pathToFileURL(sourcePage).href);
-    await fn(page);
-  } finally {
-    await context.close();
-  }
-}
+const withStaticMarkup = (fn) => withPage((wb) => fn(wb.page), { scripts: false });
 
 const startingTexts = {
   hwSubModeText: 'Scale: Non-Linear Bridge (Ω)',
@@ -340,15 +327,16 @@ test('every control calls its page function', async () => {
       const results = [];
       for (const [selector, type, name] of table) {
         const calls = [];
-        const original = window[name];
-        window[name] = (...args) => calls.push(args.map((a) => (a instanceof Event ? 'event' : a)));
+        window.__workbenchTest.recordActions((action, args) => {
+          if (action === name) calls.push(args.map((a) => (a instanceof Event ? 'event' : a)));
+        });
         const el = document.querySelector(selector);
         el.disabled = false;
         if (type === 'click') el.click();
         else if (type === 'enter') el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         else if (type === 'keydown') el.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true }));
         else el.dispatchEvent(new Event(type, { bubbles: true }));
-        window[name] = original;
+        window.__workbenchTest.recordActions(null);
         results.push(calls);
       }
       return results;

@@ -1,15 +1,9 @@
 // The derived-quantity cells and the status badge under and above the dial.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWorkbench } from './support/page.mjs';
+import { useWorkbench } from './support/page.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
+const { withPage } = useWorkbench({ before, after });
 
 const NONE = 'none';
 const OPEN = 'open';
@@ -54,83 +48,86 @@ const CASES = [
 ];
 
 test('badge and cells per mode, sub-mode and reading', async () => {
-  const w = await openWorkbench(browser);
-  // A frozen clock keeps the charge accumulator at 0 for the table.
-  await w.page.evaluate(() => {
-    performance.now = () => 1000;
+  await withPage(async (w) => {
+    // A frozen clock keeps the charge accumulator at 0 for the table.
+    await w.page.evaluate(() => {
+      performance.now = () => 1000;
+    });
+    for (const [mode, sub, value, look, badge, cells] of CASES) {
+      await w.page.evaluate(
+        ([m, s, v, none, open]) => {
+          const test = window.__workbenchTest;
+          test.actions.selectMode(m, false);
+          test.setSubMode(m, s);
+          const unit = { resistance: 'Ohm', voltage: 'V', current: 'mA', capacitance: 'nF' }[m];
+          let record = null;
+          if (v === open) record = { mode: m, value: null, raw_value_str: 'OPEN', unit, is_open: true };
+          else if (v !== none) record = { mode: m, value: v, raw_value_str: String(v), unit, is_open: false };
+          test.updateTelemetry(record);
+        },
+        [mode, sub, value, NONE, OPEN],
+      );
+      await w.nextFrame();
+      const got = await w.page.evaluate(() => ({
+        look: document.getElementById('hwStatusBadge').className,
+        badge: document.getElementById('hwStatusBadge').textContent,
+        cells: [1, 2, 3, 4].map((k) => document.getElementById('hwVal' + k).textContent),
+      }));
+      const name = `${mode}/${sub}/${value}`;
+      assert.deepEqual(
+        got,
+        { look: look ? 'hw-status-badge ' + look : 'hw-status-badge', badge, cells },
+        name,
+      );
+    }
+    assert.deepEqual(w.errors, []);
   });
-  for (const [mode, sub, value, look, badge, cells] of CASES) {
-    await w.page.evaluate(
-      ([m, s, v, none, open]) => {
-        selectMode(m, false);
-        hwSubModes[m] = s;
-        const unit = { resistance: 'Ohm', voltage: 'V', current: 'mA', capacitance: 'nF' }[m];
-        let record = null;
-        if (v === open) record = { mode: m, value: null, raw_value_str: 'OPEN', unit, is_open: true };
-        else if (v !== none) record = { mode: m, value: v, raw_value_str: String(v), unit, is_open: false };
-        updateHardwareTelemetry(record);
-      },
-      [mode, sub, value, NONE, OPEN],
-    );
-    await w.nextFrame();
-    const got = await w.page.evaluate(() => ({
-      look: document.getElementById('hwStatusBadge').className,
-      badge: document.getElementById('hwStatusBadge').textContent,
-      cells: [1, 2, 3, 4].map((k) => document.getElementById('hwVal' + k).textContent),
-    }));
-    const name = `${mode}/${sub}/${value}`;
-    assert.deepEqual(
-      got,
-      { look: look ? 'hw-status-badge ' + look : 'hw-status-badge', badge, cells },
-      name,
-    );
-  }
-  assert.deepEqual(w.errors, []);
-  await w.close();
 });
 
 test('charge accumulates over current records, capped at 5 s a gap, and Reset Stats clears it', async () => {
-  const w = await openWorkbench(browser);
-  await w.page.evaluate(() => {
-    window.__now = 1000;
-    performance.now = () => window.__now;
-    selectMode('current', false);
-  });
-  const steps = [
-    // [clock ms, current mA or null for a mode round trip, charge cell]
-    [1000, 4, '0.0 mC'],
-    [3000, 4, '8.0 mC'],
-    [13000, 2, '18.0 mC'],
-    [14000, 'round trip', '20.0 mC'],
-  ];
-  for (const [now, current, cell] of steps) {
-    await w.page.evaluate(
-      ([t, i]) => {
-        window.__now = t;
-        if (i === 'round trip') {
-          selectMode('voltage', false);
-          selectMode('current', false);
-        } else {
-          applyParsedMeasurement({ mode: 'current', value: i, raw_value_str: String(i), unit: 'mA', is_open: false });
-        }
-      },
-      [now, current],
-    );
+  await withPage(async (w) => {
+    await w.page.evaluate(() => {
+      window.__now = 1000;
+      performance.now = () => window.__now;
+      window.__workbenchTest.actions.selectMode('current', false);
+    });
+    const steps = [
+      // [clock ms, current mA or null for a mode round trip, charge cell]
+      [1000, 4, '0.0 mC'],
+      [3000, 4, '8.0 mC'],
+      [13000, 2, '18.0 mC'],
+      [14000, 'round trip', '20.0 mC'],
+    ];
+    for (const [now, current, cell] of steps) {
+      await w.page.evaluate(
+        ([t, i]) => {
+          window.__now = t;
+          if (i === 'round trip') {
+            window.__workbenchTest.actions.selectMode('voltage', false);
+            window.__workbenchTest.actions.selectMode('current', false);
+          } else {
+            const record = { mode: 'current', value: i, raw_value_str: String(i), unit: 'mA', is_open: false };
+            window.onBackendEvent({ event: 'ble_frame', payload: { raw: 'x', timestamp: 't', parsed: [record] } });
+          }
+        },
+        [now, current],
+      );
+      await w.nextFrame();
+      assert.equal(await w.text('#hwVal4'), cell, `at ${now} ms`);
+    }
+    await w.page.click('#btnResetStats');
+    await w.page.evaluate(() => {
+      window.__now = 15000;
+      window.__workbenchTest.updateTelemetry(null);
+    });
     await w.nextFrame();
-    assert.equal(await w.text('#hwVal4'), cell, `at ${now} ms`);
-  }
-  await w.page.click('#btnResetStats');
-  await w.page.evaluate(() => {
-    window.__now = 15000;
-    updateHardwareTelemetry(null);
+    assert.equal(await w.text('#hwVal4'), '0.00 mC');
+    await w.page.evaluate(() => {
+      window.__now = 16000;
+      const record = { mode: 'current', value: 1, raw_value_str: '1.00', unit: 'mA', is_open: false };
+      window.onBackendEvent({ event: 'ble_frame', payload: { raw: 'x', timestamp: 't', parsed: [record] } });
+    });
+    await w.nextFrame();
+    assert.equal(await w.text('#hwVal4'), '2.0 mC', 'the sample time (14 s) survives the reset');
   });
-  await w.nextFrame();
-  assert.equal(await w.text('#hwVal4'), '0.00 mC');
-  await w.page.evaluate(() => {
-    window.__now = 16000;
-    applyParsedMeasurement({ mode: 'current', value: 1, raw_value_str: '1.00', unit: 'mA', is_open: false });
-  });
-  await w.nextFrame();
-  assert.equal(await w.text('#hwVal4'), '2.0 mC', 'the sample time (14 s) survives the reset');
-  await w.close();
 });

@@ -1,81 +1,88 @@
 // Layout: the two splitters, keeping the trend chart sharp when anything changes
 // size, and the window's size and scale in the status bar.
+'use strict';
 
-const COL_SPLIT_MIN = 36;
-const COL_SPLIT_MAX = 66;
-const ROW_SPLIT_MIN = 30;
-const ROW_SPLIT_MAX = 68;
+(window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart }) {
+  const { byId, textOf, recordOf } = dom;
 
-let colSplitterDragging = false;
-let rowSplitterDragging = false;
+  const COL_SPLIT_MIN = 36;
+  const COL_SPLIT_MAX = 66;
+  const ROW_SPLIT_MIN = 30;
+  const ROW_SPLIT_MAX = 68;
 
-function requestChartRedraw() {
-  scheduleFrame('trend', () => drawSparkline());
-}
+  let colSplitterDragging = false;
+  let rowSplitterDragging = false;
 
-function clampPercent(value, low, high) {
-  return Math.min(high, Math.max(low, value)).toFixed(2) + '%';
-}
+  function clampPercent(value, low, high) {
+    return Math.min(high, Math.max(low, value)).toFixed(2) + '%';
+  }
 
-function beginSplitterDrag(event, splitter, cursor, rootClass) {
-  event.preventDefault();
-  colSplitterDragging = splitter.id === 'colSplitter';
-  rowSplitterDragging = !colSplitterDragging;
-  splitter.classList.add('dragging');
-  document.body.style.cursor = cursor;
-  document.documentElement.classList.add(rootClass);
-}
+  function beginSplitterDrag(event, splitter, cursor, rootClass) {
+    event.preventDefault();
+    colSplitterDragging = splitter.id === 'colSplitter';
+    rowSplitterDragging = !colSplitterDragging;
+    splitter.classList.add('dragging');
+    document.body.style.cursor = cursor;
+    document.documentElement.classList.add(rootClass);
+  }
 
-function onSplitterMouseMove(event) {
-  if (colSplitterDragging) {
-    const box = document.getElementById('workbenchBody').getBoundingClientRect();
-    if (box.width > 0) {
-      const percent = ((event.clientX - box.left) / box.width) * 100;
-      document.getElementById('paneLeft').style.width = clampPercent(percent, COL_SPLIT_MIN, COL_SPLIT_MAX);
-      requestChartRedraw();
-    }
-  } else if (rowSplitterDragging) {
-    const box = document.getElementById('paneRight').getBoundingClientRect();
-    if (box.height > 0) {
-      const percent = ((event.clientY - box.top) / box.height) * 100;
-      document.getElementById('blePane').style.height = clampPercent(percent, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
+  function onSplitterMouseMove(event) {
+    if (colSplitterDragging) {
+      const box = byId('workbenchBody').getBoundingClientRect();
+      if (box.width > 0) {
+        const percent = ((event.clientX - box.left) / box.width) * 100;
+        byId('paneLeft').style.width = clampPercent(percent, COL_SPLIT_MIN, COL_SPLIT_MAX);
+        redrawChart();
+      }
+    } else if (rowSplitterDragging) {
+      const box = byId('paneRight').getBoundingClientRect();
+      if (box.height > 0) {
+        const percent = ((event.clientY - box.top) / box.height) * 100;
+        byId('blePane').style.height = clampPercent(percent, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
+      }
     }
   }
-}
 
-function endSplitterDrag() {
-  if (!colSplitterDragging && !rowSplitterDragging) return;
-  colSplitterDragging = false;
-  rowSplitterDragging = false;
-  for (const id of ['colSplitter', 'rowSplitter']) document.getElementById(id).classList.remove('dragging');
-  document.body.style.cursor = '';
-  document.documentElement.classList.remove('drag-col', 'drag-row');
-  requestChartRedraw();
-}
+  function endSplitterDrag() {
+    if (!colSplitterDragging && !rowSplitterDragging) return;
+    colSplitterDragging = false;
+    rowSplitterDragging = false;
+    for (const id of ['colSplitter', 'rowSplitter']) byId(id).classList.remove('dragging');
+    document.body.style.cursor = '';
+    document.documentElement.classList.remove('drag-col', 'drag-row');
+    redrawChart();
+  }
 
-function initDesktopSplitters() {
-  const col = document.getElementById('colSplitter');
-  const row = document.getElementById('rowSplitter');
-  col.addEventListener('mousedown', (e) => beginSplitterDrag(e, col, 'col-resize', 'drag-col'));
-  row.addEventListener('mousedown', (e) => beginSplitterDrag(e, row, 'row-resize', 'drag-row'));
-  window.addEventListener('mousemove', onSplitterMouseMove);
-  window.addEventListener('mouseup', endSplitterDrag);
-  window.addEventListener('resize', requestChartRedraw);
-}
+  function initDesktopSplitters() {
+    const col = byId('colSplitter');
+    const row = byId('rowSplitter');
+    col.addEventListener('mousedown', (e) => beginSplitterDrag(e, col, 'col-resize', 'drag-col'));
+    row.addEventListener('mousedown', (e) => beginSplitterDrag(e, row, 'row-resize', 'drag-row'));
+    window.addEventListener('mousemove', onSplitterMouseMove);
+    window.addEventListener('mouseup', endSplitterDrag);
+    window.addEventListener('resize', redrawChart);
+  }
 
-// The chart's well changes size with splitters, layouts and panes, not only with the window.
-function observeTrendWell() {
-  if (typeof ResizeObserver !== 'function') return;
-  const canvas = document.getElementById('trendCanvas');
-  const well = canvas && canvas.parentElement;
-  if (well) new ResizeObserver(requestChartRedraw).observe(well);
-}
+  // The chart's well changes size with splitters, layouts and panes, not only with the window.
+  function observeTrendWell() {
+    if (typeof ResizeObserver !== 'function') return;
+    const canvas = byId('trendCanvas');
+    const well = canvas && canvas.parentElement;
+    if (well) new ResizeObserver(redrawChart).observe(well);
+  }
 
-function onWindowInfo(payload) {
-  const info = payload !== null && typeof payload === 'object' ? payload : {};
-  const scale = typeof info.scale_factor === 'number' ? info.scale_factor : Number(textOf(info.scale_factor));
-  const percent = (scale * 100).toFixed(0);
-  document.getElementById('resText').textContent =
-    textOf(info.win_width) + '×' + textOf(info.win_height) + ' • ' + percent + '% DPI';
-  requestChartRedraw();
-}
+  function onWindowInfo(payload) {
+    const info = recordOf(payload);
+    const scale = typeof info.scale_factor === 'number' ? info.scale_factor : Number(textOf(info.scale_factor));
+    const percent = (scale * 100).toFixed(0);
+    byId('resText').textContent = textOf(info.win_width) + '×' + textOf(info.win_height) + ' • ' + percent + '% DPI';
+    redrawChart();
+  }
+
+  function start() {
+    initDesktopSplitters();
+    observeTrendWell();
+  }
+
+  return Object.freeze({ start, events: Object.freeze({ window_info: onWindowInfo }) });
+};

@@ -3,195 +3,208 @@
 // far beyond reading speed reaches the terminal every so often, and only as many of
 // the newest rows as the terminal can show; once the flood stops, the terminal holds
 // exactly the newest rows up to its cap.
+'use strict';
 
-// Rows logged between two refreshes from which on nobody can read them one by one.
-const LOG_FLOOD_ROWS = 100;
-// How often a terminal is refreshed while such a flood lasts.
-const LOG_FLOOD_REFRESH_MS = 100;
-// No row is lower than this (one line of the terminal font and the row's padding).
-const LOG_ROW_MIN_HEIGHT_PX = 16;
+(window.workbenchModules ??= {}).createLogView = function createLogView({ frames, dom }, options) {
+  // Rows logged between two refreshes from which on nobody can read them one by one.
+  const FLOOD_ROWS = 100;
+  // How often a terminal is refreshed while such a flood lasts.
+  const FLOOD_REFRESH_MS = 100;
+  // No row is lower than this (one line of the terminal font and the row's padding).
+  const ROW_MIN_HEIGHT_PX = 16;
 
-function logDirectionClass(direction) {
-  if (direction === 'RX') return 'rx';
-  if (direction === 'TX') return 'tx';
-  if (direction === 'ERR') return 'err';
-  return 'sys';
-}
+  const { textOf } = dom;
+  // `followEnd` tells at refresh time whether the terminal scrolls to its end; `countId`
+  // names the element that shows how many rows were logged since the last clear, and
+  // `onRefresh` writes what else belongs with the rows, both in the same frame.
+  const { elementId, cap, countId = null, followEnd = () => true, onRefresh = null } = options;
+  const frameKey = 'log:' + elementId;
 
-function logTwoDigits(n) {
-  return n < 10 ? '0' + n : String(n);
-}
+  // The newest rows, oldest first from `next`, in a ring of `cap` slots; `size` are in use.
+  const ring = new Array(cap);
+  let next = 0;
+  let size = 0;
+  // Rows logged since the last clear, also those the ring has already overwritten.
+  let total = 0;
+  // Rows logged since the last refresh, also those the ring has already overwritten.
+  let pending = 0;
+  let pendingSeen = -1;
+  let lastRefresh = -Infinity;
+  let flooding = false;
+  let soloRequested = false;
+  // The terminal shows only the newest rows of a flood, not every row above them.
+  let gapped = false;
 
-// Rows without a native timestamp carry the local wall-clock time.
-function logClockText() {
-  const now = new Date();
-  return logTwoDigits(now.getHours()) + ':' + logTwoDigits(now.getMinutes()) + ':' + logTwoDigits(now.getSeconds());
-}
-
-function logTextSpan(className) {
-  const span = document.createElement('span');
-  span.className = className;
-  span.appendChild(document.createTextNode(''));
-  return span;
-}
-
-// One row element: time, direction and message spans, each holding one text node.
-function createLogRowElement() {
-  const row = document.createElement('div');
-  row.className = 'log-entry';
-  row.appendChild(logTextSpan('log-time'));
-  row.appendChild(logTextSpan('log-dir sys'));
-  row.appendChild(logTextSpan('log-msg'));
-  return row;
-}
-
-function setLogNodeText(node, text) {
-  if (node.data !== text) node.data = text;
-}
-
-// Writes one row's data into a row element; texts go in as text nodes, never as markup.
-function fillLogRowElement(row, data) {
-  const time = row.firstChild;
-  const dir = time.nextSibling;
-  const msg = dir.nextSibling;
-  setLogNodeText(time.firstChild, '[' + data.time + ']');
-  const dirClass = 'log-dir ' + logDirectionClass(data.direction);
-  if (dir.className !== dirClass) dir.className = dirClass;
-  setLogNodeText(dir.firstChild, data.direction);
-  setLogNodeText(msg.firstChild, data.message);
-  let hex = msg.firstChild.nextSibling;
-  if (data.hex === null) {
-    if (hex) hex.remove();
-    return;
-  }
-  if (!hex) hex = msg.appendChild(logTextSpan('log-hex'));
-  setLogNodeText(hex.firstChild, '[' + data.hex + ']');
-}
-
-class LogView {
-  // `followEnd` tells at refresh time whether the terminal scrolls to its end; `onRefresh`
-  // writes what belongs with the rows (counters, badges) in the same frame.
-  constructor(elementId, cap, followEnd, onRefresh) {
-    this.elementId = elementId;
-    this.cap = cap;
-    this.followEnd = followEnd;
-    this.onRefresh = onRefresh;
-    // The newest rows, oldest first from `next`, in a ring of `cap` slots; `size` are in use.
-    this.ring = new Array(cap);
-    this.next = 0;
-    this.size = 0;
-    // Rows logged since the last refresh, also those the ring has already overwritten.
-    this.pending = 0;
-    this.pendingSeen = -1;
-    this.lastRefresh = -Infinity;
-    this.flooding = false;
-    this.soloRequested = false;
-    // The terminal shows only the newest rows of a flood, not every row above them.
-    this.gapped = false;
-    this.frameKey = 'log:' + elementId;
-    this.refreshJob = () => this.refresh();
+  function directionClass(direction) {
+    if (direction === 'RX') return 'rx';
+    if (direction === 'TX') return 'tx';
+    if (direction === 'ERR') return 'err';
+    return 'sys';
   }
 
-  // `message` and `hex` are outside text; `hex` is null when the row shows none.
-  append(direction, message, timestamp, hex) {
-    this.ring[this.next] = {
-      time: timestamp === undefined || timestamp === null ? logClockText() : textOf(timestamp),
+  function twoDigits(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  // Rows without a native timestamp carry the local wall-clock time.
+  function clockText() {
+    const now = new Date();
+    return twoDigits(now.getHours()) + ':' + twoDigits(now.getMinutes()) + ':' + twoDigits(now.getSeconds());
+  }
+
+  function textSpan(className) {
+    const span = document.createElement('span');
+    span.className = className;
+    span.appendChild(document.createTextNode(''));
+    return span;
+  }
+
+  // One row element: time, direction and message spans, each holding one text node.
+  function createRowElement() {
+    const row = document.createElement('div');
+    row.className = 'log-entry';
+    row.appendChild(textSpan('log-time'));
+    row.appendChild(textSpan('log-dir sys'));
+    row.appendChild(textSpan('log-msg'));
+    return row;
+  }
+
+  function setNodeText(node, text) {
+    if (node.data !== text) node.data = text;
+  }
+
+  // Writes one row's data into a row element; texts go in as text nodes, never as markup.
+  function fillRowElement(row, data) {
+    const time = row.firstChild;
+    const dir = time.nextSibling;
+    const msg = dir.nextSibling;
+    setNodeText(time.firstChild, '[' + data.time + ']');
+    const dirClass = 'log-dir ' + directionClass(data.direction);
+    if (dir.className !== dirClass) dir.className = dirClass;
+    setNodeText(dir.firstChild, data.direction);
+    setNodeText(msg.firstChild, data.message);
+    let hex = msg.firstChild.nextSibling;
+    if (data.hex === null) {
+      if (hex) hex.remove();
+      return;
+    }
+    if (!hex) hex = msg.appendChild(textSpan('log-hex'));
+    setNodeText(hex.firstChild, '[' + data.hex + ']');
+  }
+
+  function showCount() {
+    if (countId === null) return;
+    const count = document.getElementById(countId);
+    if (count) count.textContent = String(total);
+  }
+
+  // `message` and `hex` are outside text; `hex` is null or absent when the row shows none.
+  function append(direction, message, timestamp, hex) {
+    ring[next] = {
+      time: timestamp === undefined || timestamp === null ? clockText() : textOf(timestamp),
       direction: textOf(direction),
       message: textOf(message),
       hex: hex === null || hex === undefined ? null : textOf(hex),
     };
-    this.next = this.next + 1 === this.cap ? 0 : this.next + 1;
-    if (this.size < this.cap) this.size += 1;
-    this.pending += 1;
-    scheduleFrame(this.frameKey, this.refreshJob);
+    next = next + 1 === cap ? 0 : next + 1;
+    if (size < cap) size += 1;
+    pending += 1;
+    total += 1;
+    frames.schedule(frameKey, refresh);
   }
 
-  clear() {
-    this.ring.fill(undefined);
-    this.next = 0;
-    this.size = 0;
-    this.pending = 0;
-    this.pendingSeen = -1;
-    this.flooding = false;
-    this.soloRequested = false;
-    this.gapped = false;
-    const terminal = document.getElementById(this.elementId);
+  // Empties the terminal, rows still waiting for their frame included.
+  function clear() {
+    ring.fill(undefined);
+    next = 0;
+    size = 0;
+    total = 0;
+    pending = 0;
+    pendingSeen = -1;
+    flooding = false;
+    soloRequested = false;
+    gapped = false;
+    const terminal = document.getElementById(elementId);
     if (terminal) terminal.textContent = '';
+    showCount();
   }
 
-  refresh() {
-    if (this.pending === 0 && !this.gapped) return;
-    const flood = this.pending >= LOG_FLOOD_ROWS;
+  function refresh() {
+    if (pending === 0 && !gapped) return;
+    const flood = pending >= FLOOD_ROWS;
     // No row since the last frame: the flood has stopped, and the terminal catches up at once.
-    const stopped = this.pending === this.pendingSeen;
-    this.pendingSeen = this.pending;
-    const inFlood = flood && this.flooding && !stopped;
-    if (inFlood && !this.soloRequested) {
-      if (performance.now() - this.lastRefresh < LOG_FLOOD_REFRESH_MS) {
-        scheduleFrame(this.frameKey, this.refreshJob);
+    const stopped = pending === pendingSeen;
+    pendingSeen = pending;
+    const inFlood = flood && flooding && !stopped;
+    if (inFlood && !soloRequested) {
+      if (performance.now() - lastRefresh < FLOOD_REFRESH_MS) {
+        frames.schedule(frameKey, refresh);
       } else {
-        this.soloRequested = true;
-        scheduleSoloFrame(this.frameKey, this.refreshJob);
+        soloRequested = true;
+        frames.scheduleSolo(frameKey, refresh);
       }
       return;
     }
-    this.soloRequested = false;
-    this.flooding = flood;
-    this.lastRefresh = performance.now();
-    const fresh = Math.min(this.pending, this.size);
-    this.pending = 0;
-    this.pendingSeen = 0;
-    const terminal = document.getElementById(this.elementId);
+    soloRequested = false;
+    flooding = flood;
+    lastRefresh = performance.now();
+    const fresh = Math.min(pending, size);
+    pending = 0;
+    pendingSeen = 0;
+    const terminal = document.getElementById(elementId);
     if (terminal) {
       if (inFlood) {
-        this.fill(this.rowsAtEnd(terminal, Math.min(fresh, this.rowsInView(terminal))));
-        this.gapped = true;
+        fill(rowsAtEnd(terminal, Math.min(fresh, rowsInView(terminal))));
+        gapped = true;
         // Once the flood stops, the next frame fills in every row.
-        scheduleFrame(this.frameKey, this.refreshJob);
-      } else if (this.gapped || fresh === this.size) {
-        this.fill(this.allRows(terminal));
-        this.gapped = false;
+        frames.schedule(frameKey, refresh);
+      } else if (gapped || fresh === size) {
+        fill(allRows(terminal));
+        gapped = false;
       } else {
-        this.fill(this.rowsAtEnd(terminal, fresh));
+        fill(rowsAtEnd(terminal, fresh));
       }
-      if (this.followEnd()) terminal.scrollTop = terminal.scrollHeight;
+      if (followEnd()) terminal.scrollTop = terminal.scrollHeight;
     }
-    this.onRefresh();
+    showCount();
+    if (onRefresh) onRefresh();
   }
 
   // Writes the newest rows of the ring into `rows`, oldest first.
-  fill(rows) {
-    let slot = (this.next - rows.length + this.cap) % this.cap;
+  function fill(rows) {
+    let slot = (next - rows.length + cap) % cap;
     for (const row of rows) {
-      fillLogRowElement(row, this.ring[slot]);
-      slot = slot + 1 === this.cap ? 0 : slot + 1;
+      fillRowElement(row, ring[slot]);
+      slot = slot + 1 === cap ? 0 : slot + 1;
     }
   }
 
-  rowsInView(terminal) {
-    return Math.ceil(terminal.clientHeight / LOG_ROW_MIN_HEIGHT_PX) + 1;
+  function rowsInView(terminal) {
+    return Math.ceil(terminal.clientHeight / ROW_MIN_HEIGHT_PX) + 1;
   }
 
   // One element per row in the ring, reusing those the terminal has.
-  allRows(terminal) {
-    while (terminal.childElementCount > this.size) terminal.firstElementChild.remove();
-    while (terminal.childElementCount < this.size) terminal.appendChild(createLogRowElement());
+  function allRows(terminal) {
+    while (terminal.childElementCount > size) terminal.firstElementChild.remove();
+    while (terminal.childElementCount < size) terminal.appendChild(createRowElement());
     return Array.from(terminal.children);
   }
 
   // `count` elements at the terminal's end for the newest rows: beyond the cap the oldest
   // rows are recycled rather than removed and rebuilt.
-  rowsAtEnd(terminal, count) {
-    while (terminal.childElementCount > this.cap) terminal.firstElementChild.remove();
-    const recycled = Math.max(0, terminal.childElementCount + count - this.cap);
+  function rowsAtEnd(terminal, count) {
+    while (terminal.childElementCount > cap) terminal.firstElementChild.remove();
+    const recycled = Math.max(0, terminal.childElementCount + count - cap);
     const batch = document.createDocumentFragment();
     const rows = [];
     for (let i = 0; i < count; i++) {
-      const row = i < recycled ? terminal.firstElementChild : createLogRowElement();
+      const row = i < recycled ? terminal.firstElementChild : createRowElement();
       rows.push(row);
       batch.appendChild(row);
     }
     terminal.appendChild(batch);
     return rows;
   }
-}
+
+  return Object.freeze({ append, clear, total: () => total });
+};

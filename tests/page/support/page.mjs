@@ -1,6 +1,9 @@
-// Opens the workbench page in headless Chromium with a stub `window.ipc` that
-// records every posted command, so tests drive the page with
-// `window.onBackendEvent`, clicks and keys and read back what it sent.
+// The one browser-and-page fixture of the page tests: opens the workbench page in
+// headless Chromium with a stub `window.ipc` that records every posted command, so
+// tests drive the page with `window.onBackendEvent`, clicks and keys, read back what
+// it sent, and reach inside it only through its test surface `window.__workbenchTest`
+// (declared in ui/js/main.js).
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -49,19 +52,32 @@ const ipcStub = `
 `;
 
 // Opens a page (the source page unless `file` is given) at the given viewport.
-// Options: { file, width, height, withIpc (default true) }.
+// Options: { file, width, height, withIpc (default true), scripts (default true: false
+// opens the markup as it loads, without running the page's scripts) }.
 export async function openWorkbench(browser, options = {}) {
-  const { file = sourcePage, width = 1600, height = 900, withIpc = true } = options;
-  const context = await browser.newContext({ viewport: { width, height } });
+  const { file = sourcePage, width = 1600, height = 900, withIpc = true, scripts = true } = options;
+  const context = await browser.newContext({ viewport: { width, height }, javaScriptEnabled: scripts });
   const page = await context.newPage();
   const errors = [];
+  const dialogs = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
   if (withIpc) await page.addInitScript(ipcStub);
   await page.goto(pathToFileURL(file).href);
-  await page.waitForFunction(() => typeof window.onBackendEvent === 'function');
+  if (scripts) await page.waitForFunction(() => typeof window.onBackendEvent === 'function');
+  // Calls a member of the test surface, or one of its actions, with arguments that
+  // travel as JSON.
+  const call = (name, ...args) =>
+    page.evaluate(([n, a]) => window.__workbenchTest[n](...a), [name, args]);
+  const act = (name, ...args) =>
+    page.evaluate(([n, a]) => window.__workbenchTest.actions[n](...a), [name, args]);
   return {
     page,
     errors,
+    dialogs,
     // Delivers one event exactly as the host would: an object literal argument.
     send: (event, payload) =>
       page.evaluate(
@@ -74,14 +90,18 @@ export async function openWorkbench(browser, options = {}) {
     // Waits until the page has painted pending frame work.
     nextFrame: () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))),
     text: (selector) => page.locator(selector).innerText(),
+    state: () => call('state'),
+    call,
+    act,
     close: () => context.close(),
   };
 }
 
 // One browser for a test file, opened before its tests and closed after them.
-// Returns `withPage(fn, options)`, which opens the workbench, runs `fn` with it,
-// checks that the page raised no error and closes it; `browser()` gives the browser.
-export function useWorkbench({ before, after }, assertNoErrors) {
+// Returns `withPage(fn, options)`, which opens the workbench (options as for
+// openWorkbench), runs `fn` with it, checks that the page raised no error and opened
+// no dialog, and closes it; `browser()` gives the browser.
+export function useWorkbench({ before, after }) {
   let browser;
   before(async () => {
     browser = await launchBrowser();
@@ -93,7 +113,8 @@ export function useWorkbench({ before, after }, assertNoErrors) {
     const wb = await openWorkbench(browser, options);
     try {
       await fn(wb);
-      assertNoErrors(wb.errors);
+      assert.deepEqual(wb.errors, [], 'page errors');
+      assert.deepEqual(wb.dialogs, [], 'dialogs opened');
     } finally {
       await wb.close();
     }

@@ -1,0 +1,276 @@
+// The Bluetooth LE panel: its status surfaces, the device list with its selection,
+// scanning and connecting, the command row, and the events of the BLE link.
+'use strict';
+
+(window.workbenchModules ??= {}).createBlePanel = function createBlePanel({ dom, frames, ipc, log, applyMeasurements }) {
+  const { byId, textOf, recordOf } = dom;
+
+  const SIM_DEVICE_RECORD = Object.freeze({
+    name: 'Tarvoni KX-R9 (Demo Simulator)',
+    address: 'AA:BB:CC:11:22:33',
+    raw_address: 0xaabbcc112233,
+    rssi: -46,
+    is_sim: true,
+  });
+
+  let discoveredDevices = [];
+  let selectedDeviceIndex = -1;
+  let isConnected = false;
+  let isScanning = false;
+
+  // ---- status surfaces ----
+
+  function setBleStatus(pillClass, pillText, footerText) {
+    byId('bleStatusPill').className = pillClass;
+    byId('bleStatusText').textContent = pillText;
+    byId('footerBleText').textContent = footerText;
+  }
+
+  function onScanStarted() {
+    isScanning = true;
+    byId('btnStartScan').disabled = true;
+    byId('btnStopScan').disabled = false;
+    setBleStatus('status-pill scanning', 'Scanning BLE...', 'BLE: Scanning...');
+    frames.schedule('deviceList', renderDeviceList);
+    log.append('SYS', 'Started BLE advertisement scan...');
+  }
+
+  function onScanResults(payload) {
+    discoveredDevices = Array.isArray(payload) ? payload : [];
+    const n = discoveredDevices.length;
+    if (selectedDeviceIndex >= n) {
+      selectedDeviceIndex = n > 0 ? 0 : -1;
+    } else if (selectedDeviceIndex === -1 && n > 0) {
+      selectedDeviceIndex = 0;
+    }
+    frames.schedule('deviceList', renderDeviceList);
+  }
+
+  function onScanFinished() {
+    isScanning = false;
+    byId('btnStartScan').disabled = false;
+    byId('btnStopScan').disabled = true;
+    const n = discoveredDevices.length;
+    if (!isConnected) setBleStatus('status-pill', 'BLE Ready (' + n + ')', 'BLE: Idle (' + n + ' found)');
+    frames.schedule('deviceList', renderDeviceList);
+    log.append('SYS', 'BLE scan finished (' + n + ' peripheral(s) found)');
+  }
+
+  function onConnecting(payload) {
+    const name = textOf(payload);
+    setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...');
+    log.append('SYS', 'Connecting to ' + name + '...');
+  }
+
+  function onConnected(payload) {
+    const device = recordOf(payload);
+    const name = textOf(device.name);
+    const address = textOf(device.address);
+    setBleStatus('status-pill connected', 'BLE: ' + name, 'BLE: Connected (' + name + ' • ' + address + ')');
+    setCommandControlsEnabled(true);
+    log.append('SYS', 'BLE connected: ' + name + ' [' + address + ']');
+  }
+
+  function onDisconnected() {
+    setBleStatus('status-pill', 'BLE Disconnected', 'BLE: Disconnected');
+    setCommandControlsEnabled(false);
+    log.append('SYS', 'BLE disconnected');
+  }
+
+  function onError(payload) {
+    setBleStatus('status-pill', 'BLE Error', 'BLE: Error');
+    log.append('ERR', textOf(payload));
+  }
+
+  function onTx(payload) {
+    const tx = recordOf(payload);
+    log.append('TX', 'BLE => ' + textOf(tx.payload), tx.timestamp);
+  }
+
+  function onFrame(payload) {
+    const frame = recordOf(payload);
+    log.append('RX', 'BLE <= ' + textOf(frame.raw), frame.timestamp);
+    if (Array.isArray(frame.parsed)) applyMeasurements(frame.parsed);
+  }
+
+  // ---- device list ----
+
+  function deviceCell(className, text) {
+    const cell = document.createElement('span');
+    cell.className = className;
+    cell.textContent = text;
+    return cell;
+  }
+
+  // Rows are built as elements with text nodes: markup parsing would drop a NUL in a name.
+  function renderDeviceList() {
+    const list = byId('deviceList');
+    const n = discoveredDevices.length;
+    byId('deviceCount').textContent = String(n);
+    list.textContent = '';
+    if (n === 0) {
+      const note = isScanning
+        ? 'Scanning for nearby BLE peripherals...'
+        : 'No matching BLE peripherals found. Toggle off "Tarvoni* Filter" or start Demo Simulator.';
+      const empty = document.createElement('div');
+      empty.className = 'device-empty';
+      empty.textContent = note;
+      list.appendChild(empty);
+      byId('btnConnect').disabled = true;
+      return;
+    }
+    const rows = document.createDocumentFragment();
+    for (let i = 0; i < n; i++) {
+      const device = recordOf(discoveredDevices[i]);
+      const row = document.createElement('div');
+      row.className = i === selectedDeviceIndex ? 'device-item selected' : 'device-item';
+      row.dataset.index = String(i);
+      const name = row.appendChild(deviceCell('device-name', textOf(device.name)));
+      if (device.is_sim === true) name.appendChild(deviceCell('sim-tag', 'SIM'));
+      row.appendChild(deviceCell('device-addr', textOf(device.address)));
+      const noRssi = device.rssi === null || device.rssi === undefined;
+      row.appendChild(deviceCell('rssi-cell', noRssi ? '—' : textOf(device.rssi) + ' dBm'));
+      rows.appendChild(row);
+    }
+    list.appendChild(rows);
+    byId('btnConnect').disabled = !hasValidSelection();
+  }
+
+  function hasValidSelection() {
+    return Number.isInteger(selectedDeviceIndex) && selectedDeviceIndex >= 0 &&
+      selectedDeviceIndex < discoveredDevices.length;
+  }
+
+  // Moves the selection mark in place: rebuilding the rows between the two clicks
+  // of a double click would leave the second click without its row.
+  function selectDeviceRow(index) {
+    selectedDeviceIndex = index;
+    const rows = byId('deviceList').querySelectorAll('.device-item');
+    if (rows.length !== discoveredDevices.length) {
+      renderDeviceList();
+      return;
+    }
+    rows.forEach((row, i) => row.classList.toggle('selected', i === index));
+    byId('btnConnect').disabled = !hasValidSelection();
+    const row = rows[index];
+    if (row && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
+  }
+
+  function deviceRowIndex(event) {
+    const row = event.target instanceof Element ? event.target.closest('.device-item') : null;
+    if (!row) return -1;
+    const index = Number(row.dataset.index);
+    return Number.isInteger(index) && index < discoveredDevices.length ? index : -1;
+  }
+
+  function onDeviceListClick(event) {
+    const index = deviceRowIndex(event);
+    if (index >= 0) selectDeviceRow(index);
+  }
+
+  function onDeviceListDoubleClick(event) {
+    const index = deviceRowIndex(event);
+    if (index < 0) return;
+    selectDeviceRow(index);
+    connectSelected();
+  }
+
+  function onDeviceListKeyDown(event) {
+    const n = discoveredDevices.length;
+    if (n === 0) return;
+    if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      selectDeviceRow(selectedDeviceIndex < 0 ? 0 : Math.min(selectedDeviceIndex + 1, n - 1));
+    } else if (event.key === 'ArrowUp') {
+      event.preventDefault();
+      selectDeviceRow(selectedDeviceIndex < 0 ? 0 : Math.max(selectedDeviceIndex - 1, 0));
+    } else if (event.key === 'Enter' && hasValidSelection()) {
+      event.preventDefault();
+      connectSelected();
+    }
+  }
+
+  // ---- scanning and connecting ----
+
+  function startScan() {
+    ipc.send('start_scan', { filter_tarvoni: byId('filterTarvoni').checked });
+  }
+
+  function stopScan() {
+    ipc.send('stop_scan');
+  }
+
+  function onFilterChanged() {
+    if (!isScanning) startScan();
+  }
+
+  function connectSelected() {
+    if (!hasValidSelection()) {
+      log.append('ERR', 'Select a BLE peripheral from the device list first.');
+      return;
+    }
+    ipc.send('connect', { device: discoveredDevices[selectedDeviceIndex] });
+  }
+
+  function connectSimDevice() {
+    ipc.send('connect', { device: { ...SIM_DEVICE_RECORD } });
+  }
+
+  function disconnectBle() {
+    ipc.send('disconnect');
+  }
+
+  // ---- command row ----
+
+  function setCommandControlsEnabled(enabled) {
+    isConnected = enabled === true;
+    for (const el of document.querySelectorAll('.cmd-ctrl')) el.disabled = !isConnected;
+    byId('btnDisconnect').disabled = !isConnected;
+  }
+
+  function sendManualCmd() {
+    const text = byId('cmdInput').value.trim();
+    if (text === '') return;
+    ipc.send('send_command', { payload: text });
+  }
+
+  function sendQuickCmd(text) {
+    ipc.send('send_command', { payload: text });
+  }
+
+  function start() {
+    log.append('SYS', 'Workbench initialized. Press F5 or click Start Scan to discover BLE devices.');
+  }
+
+  const events = Object.freeze({
+    ble_scan_started: onScanStarted,
+    ble_scan_results: onScanResults,
+    ble_scan_finished: onScanFinished,
+    ble_connecting: onConnecting,
+    ble_connected: onConnected,
+    ble_disconnected: onDisconnected,
+    ble_error: onError,
+    ble_tx: onTx,
+    ble_frame: onFrame,
+  });
+
+  return Object.freeze({
+    start,
+    events,
+    isConnected: () => isConnected,
+    isScanning: () => isScanning,
+    selectDeviceRow,
+    onDeviceListClick,
+    onDeviceListDoubleClick,
+    onDeviceListKeyDown,
+    startScan,
+    stopScan,
+    onFilterChanged,
+    connectSelected,
+    connectSimDevice,
+    disconnectBle,
+    sendManualCmd,
+    sendQuickCmd,
+    snapshot: () => ({ selectedDevice: selectedDeviceIndex, bleConnected: isConnected }),
+  });
+};

@@ -1,0 +1,177 @@
+// Composition root, loaded last: creates the page's modules with what each depends on,
+// wires the controls, the window-wide keys and the host's events, starts the page and
+// declares its test surface.
+'use strict';
+
+(function composeWorkbench(modules) {
+  const BLE_LOG_CAP = 250;
+
+  const withEvent = (el, event) => [event];
+  const chipCommand = (el) => [el.dataset.cmd];
+  // Enter in a field sends; any other key, or Enter while composing text, does nothing.
+  const onEnter = (el, event) => (event.key === 'Enter' && !event.isComposing ? [] : null);
+
+  // Each control: [selector, event type, module, action, the action's arguments from the
+  // element and the event (null: not this event)].
+  function controlTable({ meter, ble, serial }) {
+    return [
+      ['.mode-tab', 'click', meter, 'selectMode', (el) => [el.dataset.mode, true]],
+      ['#hwSubModeBtn', 'click', meter, 'toggleHwSubMode'],
+      ['#btnResetStats', 'click', meter, 'resetStats'],
+      ['#btnDemoSim', 'click', ble, 'connectSimDevice'],
+      ['#uartHeaderPill', 'click', serial, 'switchConsoleTab', () => ['uart']],
+      ['#filterTarvoni', 'change', ble, 'onFilterChanged'],
+      ['#btnStartScan', 'click', ble, 'startScan'],
+      ['#btnStopScan', 'click', ble, 'stopScan'],
+      ['#btnConnect', 'click', ble, 'connectSelected'],
+      ['#btnDisconnect', 'click', ble, 'disconnectBle'],
+      ['#deviceListShell', 'keydown', ble, 'onDeviceListKeyDown', withEvent],
+      ['#deviceList', 'click', ble, 'onDeviceListClick', withEvent],
+      ['#deviceList', 'dblclick', ble, 'onDeviceListDoubleClick', withEvent],
+      ['.chip-btn.cmd-ctrl', 'click', ble, 'sendQuickCmd', chipCommand],
+      ['#cmdInput', 'keydown', ble, 'sendManualCmd', onEnter],
+      ['#btnSendCmd', 'click', ble, 'sendManualCmd'],
+      ['#tabBtnBle', 'click', serial, 'switchConsoleTab', () => ['ble']],
+      ['#tabBtnUart', 'click', serial, 'switchConsoleTab', () => ['uart']],
+      ['#btnUartSettings, #btnUartSettingsCloseX, #btnUartSettingsClose', 'click', serial, 'toggleUartSettings'],
+      ['#btnClearLog', 'click', serial, 'clearActiveLog'],
+      ['#btnRefreshPorts', 'click', serial, 'refreshUartPorts'],
+      ['#uartPortSelect', 'change', serial, 'onUartPortSelectChanged'],
+      ['#uartCustomPort', 'input', serial, 'updateUartSummaryBadge'],
+      [
+        '#uartBaudSelect, #uartDataBitsSelect, #uartParitySelect, #uartStopBitsSelect, #uartFlowSelect',
+        'change',
+        serial,
+        'updateUartSummaryBadge',
+      ],
+      ['#uartDtrCheck, #uartRtsCheck', 'change', serial, 'onUartControlLinesChanged'],
+      ['#uartSyncGaugeCheck', 'change', serial, 'onUartTelemetrySyncChanged'],
+      ['#btnUartConnectToggle, #btnUartInlineToggle', 'click', serial, 'toggleUartConnection'],
+      ['.chip-btn.uart-ctrl', 'click', serial, 'sendQuickUartCmd', chipCommand],
+      ['#uartCmdInput', 'keydown', serial, 'sendManualUartCmd', onEnter],
+      ['#btnUartSend', 'click', serial, 'sendManualUartCmd'],
+    ];
+  }
+
+  // The action is looked up when the event fires, through `invoke`.
+  function wireControls(table, invoke) {
+    for (const [selector, type, module, action, argsOf = () => []] of table) {
+      for (const el of document.querySelectorAll(selector)) {
+        el.addEventListener(type, (event) => {
+          const args = argsOf(el, event);
+          if (args) invoke(module, action, args);
+        });
+      }
+    }
+  }
+
+  function windowKeyHandler({ ipc, ble, serial }) {
+    return (event) => {
+      const key = event.key;
+      const withCommand = event.ctrlKey || event.metaKey;
+      if (key === 'F11') {
+        event.preventDefault();
+        ipc.send('toggle_fullscreen');
+      } else if (key === 'F5') {
+        event.preventDefault();
+        if (!ble.isScanning()) ble.startScan();
+      } else if (withCommand && (key === 'l' || key === 'L')) {
+        event.preventDefault();
+        serial.clearActiveLog();
+      } else if (withCommand && (key === 'r' || key === 'R')) {
+        event.preventDefault();
+      } else if (key === 'Escape') {
+        serial.closeUartSettings();
+      }
+    };
+  }
+
+  // The browser's menu only where there is text to copy or edit.
+  function onContextMenu(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    const allowed = target && target.closest('input[type="text"], textarea, .log-terminal, .readout-number');
+    if (!allowed) event.preventDefault();
+  }
+
+  function start() {
+    const dom = modules.createDomHelpers();
+    const frames = modules.createFrameScheduler();
+    const ipc = modules.createIpc();
+    const createLogView = (options) => modules.createLogView({ frames, dom }, options);
+    // The BLE log follows its newest row; the meter logs its mode switches there too.
+    const bleLog = createLogView({ elementId: 'logTerminal', cap: BLE_LOG_CAP, countId: 'bleLogCountBadge' });
+    const telemetry = modules.createTelemetry({ frames, dom });
+    const dial = modules.createDial({ frames, dom });
+    const chart = modules.createTrendChart();
+    const meter = modules.createMeter({ frames, dom, ipc, log: bleLog, telemetry, dial, chart });
+    const { applyMeasurements } = meter;
+    const ble = modules.createBlePanel({ dom, frames, ipc, log: bleLog, applyMeasurements });
+    const serial = modules.createSerialConsole({
+      dom,
+      ipc,
+      createLogView,
+      applyMeasurements,
+      bleLinkUp: ble.isConnected,
+      clearBleLog: bleLog.clear,
+    });
+    const layout = modules.createLayout({ dom, redrawChart: meter.requestTrendRedraw });
+
+    const controls = controlTable({ meter, ble, serial });
+    let recorder = null;
+    wireControls(controls, (module, action, args) => (recorder ? recorder(action, args) : module[action](...args)));
+    window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial }));
+    document.addEventListener('contextmenu', onContextMenu);
+
+    layout.start();
+    meter.start();
+    ble.start();
+    serial.start();
+
+    // The one way tests, benchmarks and harness scripts reach inside the page; all else
+    // goes through the DOM, window.onBackendEvent and window.ipc.
+    //   state()                  a copy of the page's state: mode, subModes, history (fractions,
+    //                            oldest first), needle {at, target}, statCount, selectedDevice,
+    //                            bleConnected, consoleTab, settingsOpen, uartConnected,
+    //                            uartConfig (as uart_connect would send it), uartRxBytes and
+    //                            uartRows (rows logged since the last clear)
+    //   actions                  every control's action by name, callable with its arguments
+    //   recordActions(fn)        while fn is set, a control calls fn(action name, arguments)
+    //                            instead of its action; null restores the actions
+    //   post(action, data)       sends a command as the page does
+    //   appendBleLog(direction, message, timestamp)
+    //   appendUartLog(direction, message, hex, timestamp)
+    //   selectDevice(index)      marks a device row as the selection
+    //   setSubMode(mode, key)    a mode's sub-mode, shown at once when the mode is shown
+    //   updateTelemetry(record)  badge and cells for a record (null: none) of the shown mode
+    //   redrawDial(), drawTrend()  draw the dial face or the trend chart now
+    //   fractionOf(mode, value, isOpen), arcPath(cx, cy, r, f1, f2), escapeHtml(value)
+    //                            the page's calculations
+    window.__workbenchTest = Object.freeze({
+      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot() }),
+      actions: Object.freeze(Object.fromEntries(controls.map(([, , module, action]) => [action, module[action]]))),
+      recordActions: (fn) => {
+        recorder = typeof fn === 'function' ? fn : null;
+      },
+      post: ipc.send,
+      appendBleLog: (direction, message, timestamp) => bleLog.append(direction, message, timestamp),
+      appendUartLog: serial.appendLog,
+      selectDevice: ble.selectDeviceRow,
+      setSubMode: meter.setSubMode,
+      updateTelemetry: meter.updateTelemetry,
+      redrawDial: meter.redrawDial,
+      drawTrend: meter.drawTrend,
+      fractionOf: meter.fractionOf,
+      arcPath: dial.arcPath,
+      escapeHtml: dom.escapeHtml,
+    });
+
+    ipc.listen({ ...layout.events, ...ble.events, ...serial.events });
+    ipc.send('ui_ready');
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', start, { once: true });
+  } else {
+    start();
+  }
+})(Object.freeze(window.workbenchModules));
