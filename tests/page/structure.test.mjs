@@ -2,7 +2,9 @@
 // starting caption, the state at load, the control wiring and text selection.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useWorkbench } from './support/page.mjs';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { repoRoot, useWorkbench } from './support/page.mjs';
 
 const { withPage } = useWorkbench({ before, after });
 
@@ -343,6 +345,43 @@ test('every control calls its page function', async () => {
     }, wiring);
     wiring.forEach(([selector, type, name, args], i) => {
       assert.deepEqual(calls[i], [args], `${selector} ${type} -> ${name}`);
+    });
+  });
+});
+
+test('the page adds to the window only its handler, its modules and a frozen test surface', async () => {
+  const jsDir = path.join(repoRoot, 'ui', 'js');
+  const words = new Set();
+  for (const file of readdirSync(jsDir).filter((f) => f.endsWith('.js'))) {
+    for (const [word] of readFileSync(path.join(jsDir, file), 'utf8').matchAll(/[A-Za-z_$][\w$]*/g)) words.add(word);
+  }
+  await withPage(async (wb) => {
+    const got = await wb.page.evaluate((candidates) => {
+      const own = Object.getOwnPropertyNames(window);
+      const frame = document.body.appendChild(document.createElement('iframe'));
+      const fresh = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+      frame.remove();
+      // A top-level let, const or class of any script is no window property, but a var
+      // of the same name cannot be declared beside it.
+      const lexical = candidates.filter((name) => {
+        try {
+          (0, eval)('var ' + name + ';');
+          return false;
+        } catch (e) {
+          return /already been declared/.test(String(e));
+        }
+      });
+      const test = window.__workbenchTest;
+      return {
+        added: own.filter((name) => !fresh.has(name) && name !== 'ipc' && name !== '__sent').sort(),
+        lexical,
+        frozen: [test, test.actions, window.workbenchModules].map((o) => Object.isFrozen(o)),
+      };
+    }, [...words]);
+    assert.deepEqual(got, {
+      added: ['__workbenchTest', 'onBackendEvent', 'workbenchModules'],
+      lexical: [],
+      frozen: [true, true, true],
     });
   });
 });
