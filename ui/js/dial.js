@@ -61,7 +61,7 @@
 
   const CRITICAL_MARK = { color: '#ff99a4', labelColor: '#ff99a4' };
 
-  function dialTickSpecs(mode, subMode) {
+  function dialTicks(mode, subMode) {
     if (mode === 'resistance' && subMode === 'linear') {
       return minorTicks(25, 5).concat(
         labelledFifths(['0Ω', '1k', '2k', '3k', '4k', '5k (OL)'], CRITICAL_MARK),
@@ -128,7 +128,7 @@
       );
   }
 
-  function dialZoneSpecs(mode, subMode) {
+  function dialZones(mode, subMode) {
     const z = (f1, f2, color, width = 6, opacity = 0.85) => ({ f1, f2, color, width, opacity });
     switch (mode) {
       case 'resistance':
@@ -278,7 +278,7 @@
     if (groups.some((g) => !g)) return;
     const [zones, inner, ticks, center] = groups;
     for (const g of groups) g.textContent = '';
-    for (const zone of dialZoneSpecs(mode, subMode)) {
+    for (const zone of dialZones(mode, subMode)) {
       svgChild(zones, 'path', {
         class: 'gauge-zone',
         d: buildArcPath(DIAL_CX, DIAL_CY, DIAL_RADIUS, zone.f1, zone.f2),
@@ -289,7 +289,7 @@
       });
     }
     drawDialInnerFeature(inner, mode);
-    for (const tick of dialTickSpecs(mode, subMode)) {
+    for (const tick of dialTicks(mode, subMode)) {
       const [x1, y1] = dialPoint(DIAL_RADIUS - tick.a, tick.f);
       const [x2, y2] = dialPoint(DIAL_RADIUS - tick.b, tick.f);
       svgChild(ticks, 'line', {

@@ -52,7 +52,7 @@
     };
   }
 
-  function formatShortFrameSpec(config) {
+  function framingText(config) {
     const cfg = config && typeof config === 'object' ? config : getSelectedUartConfig();
     const parityKey = textOf(cfg.parity);
     const parity = Object.prototype.hasOwnProperty.call(PARITY_LETTERS, parityKey) ? PARITY_LETTERS[parityKey] : 'N';
@@ -61,7 +61,7 @@
 
   function updateUartSummaryBadge() {
     const cfg = getSelectedUartConfig();
-    const frame = formatShortFrameSpec(cfg);
+    const frame = framingText(cfg);
     const badge = byId('uartCfgSummaryBadge');
     if (badge) badge.textContent = cfg.port_name ? cfg.port_name + ' • ' + frame : frame;
   }
@@ -164,7 +164,7 @@
     }
     appendLog(
       'SYS',
-      'Opening ' + cfg.port_name + ' @ ' + formatShortFrameSpec(cfg) + ' (Flow: ' + uartFlowText(cfg) + ')...',
+      'Opening ' + cfg.port_name + ' @ ' + framingText(cfg) + ' (Flow: ' + uartFlowText(cfg) + ')...',
     );
     ipc.send('uart_connect', { uart_config: cfg });
   }
@@ -175,7 +175,7 @@
     uartConnected = open;
     for (const el of document.querySelectorAll('.uart-ctrl')) el.disabled = !open;
     const port = textOf(cfg.port_name);
-    const summary = open ? formatShortFrameSpec(cfg) : '';
+    const summary = open ? framingText(cfg) : '';
     for (const id of ['uartTabDot', 'uartBannerDot']) {
       const dot = byId(id);
       if (dot) dot.classList.toggle('online', open);
@@ -283,7 +283,7 @@
       'UART connected: ' +
         textOf(record.port_name) +
         ' @ ' +
-        formatShortFrameSpec(record) +
+        framingText(record) +
         ' (Flow: ' +
         uartFlowText(record) +
         ', DTR=' +
