@@ -43,8 +43,9 @@ class MessageReader {
     return scalar(Kind::Bool);
   }
   bool number_integer(json::number_integer_t v) {
+    if (v >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(v));  // only "-0"
     int_value_ = v;
-    return scalar(v < 0 ? Kind::NegativeInt : Kind::UnsignedInt);
+    return scalar(Kind::NegativeInt);
   }
   bool number_unsigned(json::number_unsigned_t v) {
     uint_value_ = v;

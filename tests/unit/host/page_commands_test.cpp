@@ -124,6 +124,12 @@ TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
   EXPECT_TRUE(std::get<uart_cmd::Connect>(r.uart[0]).config.parse_telemetry);
 }
 
+// The reader kept the last unsigned number for "-0" and gave it to the next member.
+TEST(PageCommands, NegativeZeroIsReadAsZeroNotAsThePreviousNumber) {
+  const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","data_bits":8,"baud_rate":-0,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
+  EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::Connect{{"p", 0, 8, "n", "1", "n", true, true, true}}}));
+}
+
 TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
   const Routed r = route(with("ui_ready"));
   ASSERT_EQ(r.events.size(), 1u);
