@@ -137,73 +137,17 @@ void value(Writer& w, const R& record) {
 // Payloads, one overload per variant; variants without payload write nothing.
 template <class E>
 void payload(Writer&, const E&) {}
+template <WireRecord E>
+void payload(Writer& w, const E& e) {
+  value(w, e);
+}
 void payload(Writer& w, const BleScanResults& e) { value(w, e.devices); }
-void payload(Writer& w, const BleConnecting& e) { w.string(e.device_name); }
+void payload(Writer& w, const BleConnecting& e) { value(w, e.device_name); }
 void payload(Writer& w, const BleConnected& e) { value(w, e.device); }
-void payload(Writer& w, const BleError& e) { w.string(e.message); }
-void payload(Writer& w, const BleFrame& e) {
-  w.raw("{");
-  w.key("raw", true);
-  w.string(e.raw);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.key("parsed");
-  value(w, e.parsed);
-  w.raw("}");
-}
-void payload(Writer& w, const BleTx& e) {
-  w.raw("{");
-  w.key("payload", true);
-  w.string(e.payload);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.raw("}");
-}
+void payload(Writer& w, const BleError& e) { value(w, e.message); }
 void payload(Writer& w, const UartPorts& e) { value(w, e.ports); }
 void payload(Writer& w, const UartConnected& e) { value(w, e.config); }
-void payload(Writer& w, const UartError& e) { w.string(e.message); }
-void payload(Writer& w, const UartRx& e) {
-  w.raw("{");
-  w.key("raw", true);
-  w.string(e.raw);
-  w.key("hex");
-  w.string(e.hex);
-  w.key("byte_len");
-  w.integer(e.byte_len);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.key("parsed");
-  value(w, e.parsed);
-  w.raw("}");
-}
-void payload(Writer& w, const UartTx& e) {
-  w.raw("{");
-  w.key("payload", true);
-  w.string(e.payload);
-  w.key("hex");
-  w.string(e.hex);
-  w.key("byte_len");
-  w.integer(e.byte_len);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.raw("}");
-}
-void payload(Writer& w, const WindowInfo& e) {
-  w.raw("{");
-  w.key("screen_width", true);
-  w.integer(e.screen_width);
-  w.key("screen_height");
-  w.integer(e.screen_height);
-  w.key("scale_factor");
-  w.number(e.scale_factor);
-  w.key("win_width");
-  w.integer(e.win_width);
-  w.key("win_height");
-  w.integer(e.win_height);
-  w.key("is_fullscreen");
-  w.boolean(e.is_fullscreen);
-  w.raw("}");
-}
+void payload(Writer& w, const UartError& e) { value(w, e.message); }
 
 template <class E>
 constexpr bool has_payload =
