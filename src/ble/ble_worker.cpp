@@ -12,6 +12,7 @@
 
 #include "ble/demo_simulator.h"
 #include "protocol/mode_table.h"
+#include "spine/overloaded.h"
 #include "spine/text.h"
 
 namespace lumerith {
@@ -27,13 +28,6 @@ constexpr Clock::duration kSimulatedConnectDelay = 350ms;
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 class BleWorker {
  public:

@@ -4,10 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "spine/command_queue.h"
 #include "spine/commands.h"
 #include "spine/event_proxy.h"
+#include "spine/record_fields.h"
 #include "spine/records.h"
 #include "spine/result.h"
 
@@ -27,6 +30,24 @@ struct IpcMessage {
   std::optional<bool> rts;
   std::optional<bool> parse_telemetry;
 };
+
+// The members the page may send; only `action` is always there.
+constexpr auto record_fields(std::type_identity<IpcMessage>) {
+  using R = IpcMessage;
+  return std::tuple{
+      Field{"action", &R::action},
+      Field{"filter_tarvoni", &R::filter_tarvoni, Presence::Optional},
+      Field{"device", &R::device, Presence::Optional},
+      Field{"payload", &R::payload, Presence::Optional},
+      Field{"mode", &R::mode, Presence::Optional},
+      Field{"uart_config", &R::uart_config, Presence::Optional},
+      Field{"line_ending", &R::line_ending, Presence::Optional},
+      Field{"is_hex", &R::is_hex, Presence::Optional},
+      Field{"dtr", &R::dtr, Presence::Optional},
+      Field{"rts", &R::rts, Presence::Optional},
+      Field{"parse_telemetry", &R::parse_telemetry, Presence::Optional},
+  };
+}
 
 // Decodes one posted text; the error says why it was rejected (never shown).
 Result<IpcMessage> decode_ipc_message(std::string_view text);

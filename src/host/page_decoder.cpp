@@ -1,31 +1,78 @@
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "host/page_commands.h"
+#include "spine/overloaded.h"
+#include "spine/record_fields.h"
 
 namespace lumerith {
 namespace {
 
 using nlohmann::json;
 
-// Where a value is going: a member of one of the three records, or nowhere.
-enum class Field {
-  None,  // unknown member or array element: skipped, still checked as JSON
-  Action, FilterTarvoni, Device, Payload, Mode, UartConfigObject, LineEnding, IsHex, Dtr, Rts,
-  ParseTelemetry,
-  DevName, DevAddress, DevRawAddress, DevRssi, DevIsSim,
-  CfgPortName, CfgBaudRate, CfgDataBits, CfgParity, CfgStopBits, CfgFlowControl, CfgDtr, CfgRts,
-  CfgParseTelemetry,
+// The record an object's members go into (every record the page sends has a
+// place here); none for objects and arrays that are only checked as JSON:
+// unknown members and array elements.
+using Target = std::variant<std::monostate, IpcMessage*, BleDeviceInfo*, UartConfig*>;
+
+// The member names of R by index, the index being the member's bit in Frame::seen.
+template <WireRecord R>
+constexpr auto kMemberNames =
+    std::apply([](const auto&... field) { return std::array{field.name...}; }, fields_of<R>);
+
+template <WireRecord R>
+constexpr std::uint64_t kRequiredMembers = [] {
+  static_assert(field_count<R> <= 64);
+  std::uint64_t mask = 0, bit = 1;
+  for_each_field<R>([&](const auto& field) {
+    if (field.presence == Presence::Required) mask |= bit;
+    bit <<= 1;
+  });
+  return mask;
+}();
+
+template <WireRecord R>
+std::optional<std::size_t> member_index(std::string_view name) {
+  for (std::size_t i = 0; i < kMemberNames<R>.size(); ++i) {
+    if (kMemberNames<R>[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The first required member in wire order that is not among `seen`, or "".
+template <WireRecord R>
+std::string_view first_missing(std::uint64_t seen) {
+  const std::uint64_t missing = kRequiredMembers<R> & ~seen;
+  return missing ? kMemberNames<R>[std::countr_zero(missing)] : std::string_view();
+}
+
+// One scalar as the SAX interface reported it.
+enum class Kind { Null, Bool, NegativeInt, UnsignedInt, Float, String };
+struct Value {
+  Kind kind;
+  bool boolean = false;
+  std::int64_t negative = 0;    // for NegativeInt
+  std::uint64_t magnitude = 0;  // for UnsignedInt
+  json::string_t* string = nullptr;
 };
 
-enum class Frame { Message, Device, Config, SkippedObject, SkippedArray };
-
-struct FrameState {
-  Frame kind;
-  std::unordered_set<std::string> keys;  // members seen so far (objects only)
-  Field pending = Field::None;           // the field the next value belongs to
+// One object or array that is open.
+struct Frame {
+  Target target;
+  std::uint64_t seen = 0;                  // the record's members seen so far
+  std::unordered_set<std::string> others;  // every other member name seen so far
+  std::optional<std::size_t> pending;      // the record member the next value belongs to
 };
 
 // Reads the page command with nlohmann's SAX interface, which reports duplicate
@@ -37,87 +84,66 @@ class MessageReader {
   IpcMessage message;
   std::string error;
 
-  bool null() { return scalar(Kind::Null); }
-  bool boolean(bool v) {
-    bool_value_ = v;
-    return scalar(Kind::Bool);
-  }
+  bool null() { return scalar({Kind::Null}); }
+  bool boolean(bool v) { return scalar({.kind = Kind::Bool, .boolean = v}); }
   bool number_integer(json::number_integer_t v) {
-    int_value_ = v;
-    return scalar(v < 0 ? Kind::NegativeInt : Kind::UnsignedInt);
+    if (v >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(v));  // only "-0"
+    return scalar({.kind = Kind::NegativeInt, .negative = v});
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    uint_value_ = v;
-    int_value_ = 0;
-    return scalar(Kind::UnsignedInt);
+    return scalar({.kind = Kind::UnsignedInt, .magnitude = v});
   }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(Kind::Float); }
-  bool string(json::string_t& v) {
-    string_value_ = &v;
-    return scalar(Kind::String);
-  }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar({Kind::Float}); }
+  bool string(json::string_t& v) { return scalar({.kind = Kind::String, .string = &v}); }
   bool binary(json::binary_t&) { return fail("binary value"); }
 
   bool start_object(std::size_t) {
     if (stack_.size() >= kMaxJsonDepth) return fail("nesting too deep");
-    Frame kind = Frame::SkippedObject;
-    if (records_) {
-      if (stack_.empty()) {
-        kind = Frame::Message;
-      } else {
-        const Field f = take_pending();
-        if (f == Field::Device) {
-          message.device.emplace();
-          kind = Frame::Device;
-        } else if (f == Field::UartConfigObject) {
-          message.uart_config.emplace();
-          kind = Frame::Config;
-        } else if (f != Field::None) {
-          return fail("invalid type: object");
-        }
-      }
-    } else if (!stack_.empty()) {
-      take_pending();
+    Target target;
+    if (stack_.empty()) {
+      if (records_) target = &message;
+    } else if (const auto member = take_pending()) {
+      const bool opened = on_record(false, [&]<class R>(R* record) {
+        return visit_field<R>(
+            *member, [&](const auto& field) { return open(record->*field.member, target); });
+      });
+      if (!opened) return false;
     }
-    stack_.push_back(FrameState{kind, {}, Field::None});
+    stack_.emplace_back().target = target;
     return true;
   }
 
   bool key(json::string_t& name) {
-    FrameState& top = stack_.back();
-    if (!top.keys.insert(name).second) return fail("duplicate field `" + name + "`");
-    top.pending = records_ ? field_of(top.kind, name) : Field::None;
+    Frame& top = stack_.back();
+    top.pending =
+        on_record(std::optional<std::size_t>(), [&]<class R>(R*) { return member_index<R>(name); });
+    if (top.pending) {
+      const std::uint64_t bit = std::uint64_t{1} << *top.pending;
+      if (top.seen & bit) return fail("duplicate field `" + name + "`");
+      top.seen |= bit;
+    } else if (!top.others.insert(name).second) {
+      return fail("duplicate field `" + name + "`");
+    }
     return true;
   }
 
   bool end_object() {
-    const Frame kind = stack_.back().kind;
-    const auto& keys = stack_.back().keys;
-    const auto missing = [&](std::initializer_list<const char*> names) -> const char* {
-      for (const char* n : names) {
-        if (!keys.count(n)) return n;
-      }
-      return nullptr;
-    };
-    const char* absent = nullptr;
-    if (kind == Frame::Message) {
-      absent = missing({"action"});
-    } else if (kind == Frame::Device) {
-      absent = missing({"name", "address", "raw_address", "is_sim"});
-    } else if (kind == Frame::Config) {
-      absent = missing({"port_name", "baud_rate", "data_bits", "parity", "stop_bits",
-                        "flow_control", "dtr", "rts"});
-    }
-    if (absent) return fail(std::string("missing field `") + absent + "`");
+    const std::uint64_t seen = stack_.back().seen;
+    const std::string_view absent =
+        on_record(std::string_view(), [&]<class R>(R*) { return first_missing<R>(seen); });
+    if (!absent.empty()) return fail("missing field `" + std::string(absent) + "`");
     stack_.pop_back();
     return true;
   }
 
   bool start_array(std::size_t) {
     if (stack_.size() >= kMaxJsonDepth) return fail("nesting too deep");
-    if (records_ && stack_.empty()) return fail("expected an object");
-    if (!stack_.empty() && take_pending() != Field::None) return fail("invalid type: array");
-    stack_.push_back(FrameState{Frame::SkippedArray, {}, Field::None});
+    if (stack_.empty()) {
+      if (records_) return fail("expected an object");
+    } else if (take_pending()) {
+      return fail("invalid type: array");
+    }
+    stack_.emplace_back();
     return true;
   }
   bool end_array() {
@@ -130,158 +156,85 @@ class MessageReader {
   }
 
  private:
-  enum class Kind { Null, Bool, NegativeInt, UnsignedInt, Float, String };
-
   bool fail(std::string why) {
     if (error.empty()) error = std::move(why);
     return false;
   }
 
-  Field take_pending() {
-    if (stack_.empty() || stack_.back().kind == Frame::SkippedArray) return Field::None;
-    const Field f = stack_.back().pending;
-    stack_.back().pending = Field::None;
-    return f;
+  // `f(record)` for the record that the innermost object fills, else `none`.
+  template <class T, class F>
+  T on_record(T none, F&& f) {
+    return std::visit(Overloaded{[&](std::monostate) { return none; },
+                                 [&](auto* record) -> T { return f(record); }},
+                      stack_.back().target);
   }
 
-  static Field field_of(Frame kind, const std::string& name) {
-    struct Entry {
-      const char* name;
-      Field field;
-    };
-    static constexpr Entry kMessage[] = {
-        {"action", Field::Action},         {"filter_tarvoni", Field::FilterTarvoni},
-        {"device", Field::Device},         {"payload", Field::Payload},
-        {"mode", Field::Mode},             {"uart_config", Field::UartConfigObject},
-        {"line_ending", Field::LineEnding}, {"is_hex", Field::IsHex},
-        {"dtr", Field::Dtr},               {"rts", Field::Rts},
-        {"parse_telemetry", Field::ParseTelemetry}};
-    static constexpr Entry kDevice[] = {{"name", Field::DevName},
-                                        {"address", Field::DevAddress},
-                                        {"raw_address", Field::DevRawAddress},
-                                        {"rssi", Field::DevRssi},
-                                        {"is_sim", Field::DevIsSim}};
-    static constexpr Entry kConfig[] = {
-        {"port_name", Field::CfgPortName},     {"baud_rate", Field::CfgBaudRate},
-        {"data_bits", Field::CfgDataBits},     {"parity", Field::CfgParity},
-        {"stop_bits", Field::CfgStopBits},     {"flow_control", Field::CfgFlowControl},
-        {"dtr", Field::CfgDtr},                {"rts", Field::CfgRts},
-        {"parse_telemetry", Field::CfgParseTelemetry}};
-    const auto find = [&](const auto& table) {
-      for (const Entry& e : table) {
-        if (name == e.name) return e.field;
-      }
-      return Field::None;
-    };
-    switch (kind) {
-      case Frame::Message: return find(kMessage);
-      case Frame::Device: return find(kDevice);
-      case Frame::Config: return find(kConfig);
-      default: return Field::None;
-    }
+  std::optional<std::size_t> take_pending() { return std::exchange(stack_.back().pending, {}); }
+
+  bool scalar(const Value& v) {
+    if (stack_.empty()) return records_ ? fail("expected an object") : true;
+    const auto member = take_pending();
+    if (!member) return true;
+    return on_record(true, [&]<class R>(R* record) {
+      return visit_field<R>(*member,
+                            [&](const auto& field) { return read(record->*field.member, v); });
+    });
   }
 
-  // Optional members: null means "not given".
-  bool opt_bool(std::optional<bool>& out, Kind kind) {
-    if (kind == Kind::Null) return true;
-    if (kind != Kind::Bool) return fail("invalid type: expected a boolean");
-    out = bool_value_;
+  // An object value: only a record member takes one, and is filled afresh.
+  template <WireRecord R>
+  bool open(std::optional<R>& member, Target& target) {
+    target = &member.emplace();
     return true;
   }
-  bool opt_string(std::optional<std::string>& out, Kind kind) {
-    if (kind == Kind::Null) return true;
-    if (kind != Kind::String) return fail("invalid type: expected a string");
-    out = std::move(*string_value_);
+  template <class T>
+  bool open(T&, Target&) {
+    return fail("invalid type: object");
+  }
+
+  // A scalar value, by the type of the member it goes to. An empty optional
+  // stands for null; any other member refuses it.
+  bool read(std::string& out, const Value& v) {
+    if (v.kind != Kind::String) return fail("invalid type: expected a string");
+    out = std::move(*v.string);
     return true;
   }
-  // Required members: null is a wrong type.
-  bool req_bool(bool& out, Kind kind) {
-    if (kind != Kind::Bool) return fail("invalid type: expected a boolean");
-    out = bool_value_;
+  bool read(bool& out, const Value& v) {
+    if (v.kind != Kind::Bool) return fail("invalid type: expected a boolean");
+    out = v.boolean;
     return true;
   }
-  bool req_string(std::string& out, Kind kind) {
-    if (kind != Kind::String) return fail("invalid type: expected a string");
-    out = std::move(*string_value_);
-    return true;
-  }
-  // Whole numbers only, inside [min, max].
-  bool whole(std::int64_t min, std::uint64_t max, Kind kind, std::uint64_t& magnitude,
-             bool& negative) {
-    if (kind == Kind::UnsignedInt) {
-      if (uint_value_ > max) return fail("invalid value: integer out of range");
-      magnitude = uint_value_;
-      negative = false;
+  // Whole numbers only, inside the member's range.
+  template <std::integral Int>
+  bool read(Int& out, const Value& v) {
+    if (v.kind == Kind::UnsignedInt) {
+      if (std::cmp_greater(v.magnitude, std::numeric_limits<Int>::max())) return out_of_range();
+      out = static_cast<Int>(v.magnitude);
       return true;
     }
-    if (kind == Kind::NegativeInt) {
-      if (int_value_ < min) return fail("invalid value: integer out of range");
-      magnitude = static_cast<std::uint64_t>(-(int_value_ + 1)) + 1;
-      negative = true;
+    if (v.kind == Kind::NegativeInt) {
+      if (std::cmp_less(v.negative, std::numeric_limits<Int>::min())) return out_of_range();
+      out = static_cast<Int>(v.negative);
       return true;
     }
     return fail("invalid type: expected an integer");
   }
-  template <class Int>
-  bool req_int(Int& out, Kind kind) {
-    std::uint64_t m;
-    bool neg;
-    if (!whole(std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), kind, m, neg)) {
-      return false;
+  template <class T>
+  bool read(std::optional<T>& out, const Value& v) {
+    if (v.kind == Kind::Null) return true;
+    if constexpr (WireRecord<T>) {
+      return fail("invalid type: expected an object");
+    } else {
+      T value{};
+      if (!read(value, v)) return false;
+      out = std::move(value);
+      return true;
     }
-    out = neg ? static_cast<Int>(int_value_) : static_cast<Int>(m);
-    return true;
   }
-
-  bool scalar(Kind kind) {
-    if (stack_.empty()) return records_ ? fail("expected an object") : true;
-    const Field f = take_pending();
-    if (!records_) return true;
-    IpcMessage& m = message;
-    switch (f) {
-      case Field::None: return true;
-      case Field::Action: return req_string(m.action, kind);
-      case Field::FilterTarvoni: return opt_bool(m.filter_tarvoni, kind);
-      case Field::Payload: return opt_string(m.payload, kind);
-      case Field::Mode: return opt_string(m.mode, kind);
-      case Field::LineEnding: return opt_string(m.line_ending, kind);
-      case Field::IsHex: return opt_bool(m.is_hex, kind);
-      case Field::Dtr: return opt_bool(m.dtr, kind);
-      case Field::Rts: return opt_bool(m.rts, kind);
-      case Field::ParseTelemetry: return opt_bool(m.parse_telemetry, kind);
-      case Field::Device:
-      case Field::UartConfigObject:
-        return kind == Kind::Null ? true : fail("invalid type: expected an object");
-      case Field::DevName: return req_string(m.device->name, kind);
-      case Field::DevAddress: return req_string(m.device->address, kind);
-      case Field::DevRawAddress: return req_int(m.device->raw_address, kind);
-      case Field::DevRssi: {
-        if (kind == Kind::Null) return true;
-        std::int16_t rssi;
-        if (!req_int(rssi, kind)) return false;
-        m.device->rssi = rssi;
-        return true;
-      }
-      case Field::DevIsSim: return req_bool(m.device->is_sim, kind);
-      case Field::CfgPortName: return req_string(m.uart_config->port_name, kind);
-      case Field::CfgBaudRate: return req_int(m.uart_config->baud_rate, kind);
-      case Field::CfgDataBits: return req_int(m.uart_config->data_bits, kind);
-      case Field::CfgParity: return req_string(m.uart_config->parity, kind);
-      case Field::CfgStopBits: return req_string(m.uart_config->stop_bits, kind);
-      case Field::CfgFlowControl: return req_string(m.uart_config->flow_control, kind);
-      case Field::CfgDtr: return req_bool(m.uart_config->dtr, kind);
-      case Field::CfgRts: return req_bool(m.uart_config->rts, kind);
-      case Field::CfgParseTelemetry: return req_bool(m.uart_config->parse_telemetry, kind);
-    }
-    return true;
-  }
+  bool out_of_range() { return fail("invalid value: integer out of range"); }
 
   bool records_;
-  std::vector<FrameState> stack_;
-  bool bool_value_ = false;
-  std::int64_t int_value_ = 0;
-  std::uint64_t uint_value_ = 0;
-  json::string_t* string_value_ = nullptr;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace

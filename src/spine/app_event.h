@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "records.h"
+#include "spine/record_fields.h"
 
 namespace lumerith {
 
 // Everything the native side tells the page. Declaration order is the
-// variant order, and each struct knows its event name.
+// variant order, and each struct knows its event name. An event whose payload
+// is an object lists its members with record_fields.
 struct BleScanStarted { static constexpr const char* name = "ble_scan_started"; };
 struct BleScanResults {
   static constexpr const char* name = "ble_scan_results";
@@ -36,11 +40,26 @@ struct BleFrame {
   std::string timestamp;
   std::vector<Measurement> parsed;
 };
+constexpr auto record_fields(std::type_identity<BleFrame>) {
+  using R = BleFrame;
+  return std::tuple{
+      Field{"raw", &R::raw},
+      Field{"timestamp", &R::timestamp},
+      Field{"parsed", &R::parsed},
+  };
+}
 struct BleTx {
   static constexpr const char* name = "ble_tx";
   std::string payload;
   std::string timestamp;
 };
+constexpr auto record_fields(std::type_identity<BleTx>) {
+  using R = BleTx;
+  return std::tuple{
+      Field{"payload", &R::payload},
+      Field{"timestamp", &R::timestamp},
+  };
+}
 struct UartPorts {
   static constexpr const char* name = "uart_ports";
   std::vector<UartPortInfo> ports;
@@ -62,6 +81,14 @@ struct UartRx {
   std::string timestamp;
   std::vector<Measurement> parsed;
 };
+constexpr auto record_fields(std::type_identity<UartRx>) {
+  using R = UartRx;
+  return std::tuple{
+      Field{"raw", &R::raw},           Field{"hex", &R::hex},
+      Field{"byte_len", &R::byte_len}, Field{"timestamp", &R::timestamp},
+      Field{"parsed", &R::parsed},
+  };
+}
 struct UartTx {
   static constexpr const char* name = "uart_tx";
   std::string payload;
@@ -69,6 +96,15 @@ struct UartTx {
   std::uint64_t byte_len = 0;
   std::string timestamp;
 };
+constexpr auto record_fields(std::type_identity<UartTx>) {
+  using R = UartTx;
+  return std::tuple{
+      Field{"payload", &R::payload},
+      Field{"hex", &R::hex},
+      Field{"byte_len", &R::byte_len},
+      Field{"timestamp", &R::timestamp},
+  };
+}
 struct WindowInfo {
   static constexpr const char* name = "window_info";
   std::uint32_t screen_width = 0;
@@ -78,6 +114,14 @@ struct WindowInfo {
   std::uint32_t win_height = 0;
   bool is_fullscreen = false;
 };
+constexpr auto record_fields(std::type_identity<WindowInfo>) {
+  using R = WindowInfo;
+  return std::tuple{
+      Field{"screen_width", &R::screen_width}, Field{"screen_height", &R::screen_height},
+      Field{"scale_factor", &R::scale_factor}, Field{"win_width", &R::win_width},
+      Field{"win_height", &R::win_height},     Field{"is_fullscreen", &R::is_fullscreen},
+  };
+}
 // These two only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen { static constexpr const char* name = "toggle_fullscreen"; };
 struct ExitApp { static constexpr const char* name = "exit_app"; };

@@ -2,14 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <concepts>
+#include <optional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
+#include "spine/record_fields.h"
 #include "spine/text.h"
 
 namespace lumerith {
 namespace {
 
-// A compact JSON writer with the member order of each record fixed by code.
+// A compact JSON writer; records come out in the order of their record_fields.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -89,158 +94,60 @@ class Writer {
   std::string& out_;
 };
 
-void write(Writer& w, const BleDeviceInfo& d) {
-  w.raw("{");
-  w.key("name", true);
-  w.string(d.name);
-  w.key("address");
-  w.string(d.address);
-  w.key("raw_address");
-  w.integer(d.raw_address);
-  w.key("rssi");
-  if (d.rssi) {
-    w.integer(*d.rssi);
-  } else {
-    w.raw("null");
-  }
-  w.key("is_sim");
-  w.boolean(d.is_sim);
-  w.raw("}");
+// Values by the type of the member that holds them (a bool takes its own
+// overload, not the integer one).
+void value(Writer& w, const std::string& s) { w.string(s); }
+void value(Writer& w, bool b) { w.boolean(b); }
+void value(Writer& w, double d) { w.number(d); }
+template <std::integral Int>
+void value(Writer& w, Int i) {
+  w.integer(i);
 }
-
-void write(Writer& w, const UartConfig& c) {
-  w.raw("{");
-  w.key("port_name", true);
-  w.string(c.port_name);
-  w.key("baud_rate");
-  w.integer(c.baud_rate);
-  w.key("data_bits");
-  w.integer(static_cast<unsigned>(c.data_bits));
-  w.key("parity");
-  w.string(c.parity);
-  w.key("stop_bits");
-  w.string(c.stop_bits);
-  w.key("flow_control");
-  w.string(c.flow_control);
-  w.key("dtr");
-  w.boolean(c.dtr);
-  w.key("rts");
-  w.boolean(c.rts);
-  w.key("parse_telemetry");
-  w.boolean(c.parse_telemetry);
-  w.raw("}");
-}
-
-void write(Writer& w, const UartPortInfo& p) {
-  w.raw("{");
-  w.key("port_name", true);
-  w.string(p.port_name);
-  w.key("description");
-  w.string(p.description);
-  w.raw("}");
-}
-
-void write(Writer& w, const Measurement& m) {
-  w.raw("{");
-  w.key("mode", true);
-  w.string(m.mode);
-  w.key("value");
-  if (m.value) {
-    w.number(*m.value);
-  } else {
-    w.raw("null");
-  }
-  w.key("raw_value_str");
-  w.string(m.raw_value_str);
-  w.key("unit");
-  w.string(m.unit);
-  w.key("is_open");
-  w.boolean(m.is_open);
-  w.key("normalized");
-  w.number(m.normalized);
-  w.raw("}");
-}
-
+template <WireRecord R>
+void value(Writer& w, const R& record);
 template <class T>
-void write_list(Writer& w, const std::vector<T>& items) {
+void value(Writer& w, const std::optional<T>& v) {
+  if (v) {
+    value(w, *v);
+  } else {
+    w.raw("null");
+  }
+}
+template <class T>
+void value(Writer& w, const std::vector<T>& items) {
   w.raw("[");
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) w.raw(",");
-    write(w, items[i]);
+    value(w, items[i]);
   }
   w.raw("]");
+}
+template <WireRecord R>
+void value(Writer& w, const R& record) {
+  w.raw("{");
+  bool first = true;
+  for_each_field<R>([&](const auto& field) {
+    w.key(field.name, first);
+    first = false;
+    value(w, record.*field.member);
+  });
+  w.raw("}");
 }
 
 // Payloads, one overload per variant; variants without payload write nothing.
 template <class E>
 void payload(Writer&, const E&) {}
-void payload(Writer& w, const BleScanResults& e) { write_list(w, e.devices); }
-void payload(Writer& w, const BleConnecting& e) { w.string(e.device_name); }
-void payload(Writer& w, const BleConnected& e) { write(w, e.device); }
-void payload(Writer& w, const BleError& e) { w.string(e.message); }
-void payload(Writer& w, const BleFrame& e) {
-  w.raw("{");
-  w.key("raw", true);
-  w.string(e.raw);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.key("parsed");
-  write_list(w, e.parsed);
-  w.raw("}");
+template <WireRecord E>
+void payload(Writer& w, const E& e) {
+  value(w, e);
 }
-void payload(Writer& w, const BleTx& e) {
-  w.raw("{");
-  w.key("payload", true);
-  w.string(e.payload);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.raw("}");
-}
-void payload(Writer& w, const UartPorts& e) { write_list(w, e.ports); }
-void payload(Writer& w, const UartConnected& e) { write(w, e.config); }
-void payload(Writer& w, const UartError& e) { w.string(e.message); }
-void payload(Writer& w, const UartRx& e) {
-  w.raw("{");
-  w.key("raw", true);
-  w.string(e.raw);
-  w.key("hex");
-  w.string(e.hex);
-  w.key("byte_len");
-  w.integer(e.byte_len);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.key("parsed");
-  write_list(w, e.parsed);
-  w.raw("}");
-}
-void payload(Writer& w, const UartTx& e) {
-  w.raw("{");
-  w.key("payload", true);
-  w.string(e.payload);
-  w.key("hex");
-  w.string(e.hex);
-  w.key("byte_len");
-  w.integer(e.byte_len);
-  w.key("timestamp");
-  w.string(e.timestamp);
-  w.raw("}");
-}
-void payload(Writer& w, const WindowInfo& e) {
-  w.raw("{");
-  w.key("screen_width", true);
-  w.integer(e.screen_width);
-  w.key("screen_height");
-  w.integer(e.screen_height);
-  w.key("scale_factor");
-  w.number(e.scale_factor);
-  w.key("win_width");
-  w.integer(e.win_width);
-  w.key("win_height");
-  w.integer(e.win_height);
-  w.key("is_fullscreen");
-  w.boolean(e.is_fullscreen);
-  w.raw("}");
-}
+void payload(Writer& w, const BleScanResults& e) { value(w, e.devices); }
+void payload(Writer& w, const BleConnecting& e) { value(w, e.device_name); }
+void payload(Writer& w, const BleConnected& e) { value(w, e.device); }
+void payload(Writer& w, const BleError& e) { value(w, e.message); }
+void payload(Writer& w, const UartPorts& e) { value(w, e.ports); }
+void payload(Writer& w, const UartConnected& e) { value(w, e.config); }
+void payload(Writer& w, const UartError& e) { value(w, e.message); }
 
 template <class E>
 constexpr bool has_payload =

@@ -3,8 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "spine/record_fields.h"
 
 namespace lumerith {
+
+// Each record's record_fields lists its members as they travel in JSON, in
+// that order: a member that the page sees is added there too.
 
 // One BLE peripheral as the page sees it.
 struct BleDeviceInfo {
@@ -16,6 +23,17 @@ struct BleDeviceInfo {
 
   bool operator==(const BleDeviceInfo&) const = default;
 };
+
+constexpr auto record_fields(std::type_identity<BleDeviceInfo>) {
+  using R = BleDeviceInfo;
+  return std::tuple{
+      Field{"name", &R::name},
+      Field{"address", &R::address},
+      Field{"raw_address", &R::raw_address},
+      Field{"rssi", &R::rssi, Presence::Optional},
+      Field{"is_sim", &R::is_sim},
+  };
+}
 
 // Serial settings exactly as the page sent them (nothing trimmed or clamped).
 struct UartConfig {
@@ -32,12 +50,35 @@ struct UartConfig {
   bool operator==(const UartConfig&) const = default;
 };
 
+constexpr auto record_fields(std::type_identity<UartConfig>) {
+  using R = UartConfig;
+  return std::tuple{
+      Field{"port_name", &R::port_name},
+      Field{"baud_rate", &R::baud_rate},
+      Field{"data_bits", &R::data_bits},
+      Field{"parity", &R::parity},
+      Field{"stop_bits", &R::stop_bits},
+      Field{"flow_control", &R::flow_control},
+      Field{"dtr", &R::dtr},
+      Field{"rts", &R::rts},
+      Field{"parse_telemetry", &R::parse_telemetry, Presence::Optional},
+  };
+}
+
 struct UartPortInfo {
   std::string port_name;
   std::string description;
 
   bool operator==(const UartPortInfo&) const = default;
 };
+
+constexpr auto record_fields(std::type_identity<UartPortInfo>) {
+  using R = UartPortInfo;
+  return std::tuple{
+      Field{"port_name", &R::port_name},
+      Field{"description", &R::description},
+  };
+}
 
 // One reading parsed from a board reply.
 struct Measurement {
@@ -48,5 +89,17 @@ struct Measurement {
   bool is_open = false;
   double normalized = 0.0;  // |value| / full scale, capped at 1.0
 };
+
+constexpr auto record_fields(std::type_identity<Measurement>) {
+  using R = Measurement;
+  return std::tuple{
+      Field{"mode", &R::mode},
+      Field{"value", &R::value},
+      Field{"raw_value_str", &R::raw_value_str},
+      Field{"unit", &R::unit},
+      Field{"is_open", &R::is_open},
+      Field{"normalized", &R::normalized},
+  };
+}
 
 }  // namespace lumerith

@@ -4,94 +4,56 @@
 #include <ctime>
 
 #include "spine/system.h"
+#include "spine/utf8.h"
 
 namespace lumerith {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its code point and
-// sets `length`, or kInvalid with `length` = the maximal invalid subpart (>= 1).
-char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  length = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kInvalid;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= s.size()) return kInvalid;
-    const unsigned char b = byte(pos + i);
-    const unsigned char min = i == 1 ? lo : 0x80;
-    const unsigned char max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return kInvalid;
-    cp = (cp << 6) | (b & 0x3F);
-    length = i + 1;
-  }
-  length = need + 1;
-  return cp;
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The length of the white-space character that starts at `pos`, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+  const Utf8Char c = decode_utf8_at(text, pos);
+  return c.code_point && is_white_space(*c.code_point) ? c.length : 0;
 }
 
 }  // namespace
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
+// ASCII is tested before decoding: most texts are replies from the board.
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto b = static_cast<unsigned char>(text[begin]);
-    if (b < 0x80) {  // fast path: ASCII
-      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-        ++begin;
-        continue;
-      }
-      break;
+    if (is_ascii(text[begin])) {
+      if (!is_ascii_white_space(text[begin])) break;
+      ++begin;
+      continue;
     }
-    std::size_t len;
-    const char32_t cp = decode_one(text, begin, len);
-    if (cp == kInvalid || !is_white_space(cp)) break;
-    begin += len;
+    const std::size_t length = white_space_at(text, begin);
+    if (length == 0) break;
+    begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    const auto b = static_cast<unsigned char>(text[end - 1]);
-    if (b < 0x80) {
-      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-        --end;
-        continue;
-      }
-      break;
+    if (is_ascii(text[end - 1])) {
+      if (!is_ascii_white_space(text[end - 1])) break;
+      --end;
+      continue;
     }
-    // Find the lead byte of the last character (at most 3 continuation bytes back).
+    // The last character starts at most three continuation bytes back.
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    std::size_t len;
-    const char32_t cp = decode_one(text, start, len);
-    if (cp == kInvalid || start + len != end || !is_white_space(cp)) break;
+    if (start + white_space_at(text, start) != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -104,31 +66,26 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   while (pos < bytes.size()) {
     // Copy runs of ASCII at once.
     std::size_t run = pos;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    while (run < bytes.size() && is_ascii(bytes[run])) ++run;
     out.append(bytes.substr(pos, run - pos));
     pos = run;
     if (pos >= bytes.size()) break;
-    std::size_t len;
-    if (decode_one(bytes, pos, len) == kInvalid) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(bytes.substr(pos, len));
-    }
-    pos += len;
+    const Utf8Char c = decode_utf8_at(bytes, pos);
+    out.append(c.code_point ? bytes.substr(pos, c.length) : "\xEF\xBF\xBD");
+    pos += c.length;
   }
   return out;
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_ascii(text[pos])) {
       ++pos;
       continue;
     }
-    std::size_t len;
-    if (decode_one(text, pos, len) == kInvalid) return false;
-    pos += len;
+    const Utf8Char c = decode_utf8_at(text, pos);
+    if (!c.code_point) return false;
+    pos += c.length;
   }
   return true;
 }

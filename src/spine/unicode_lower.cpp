@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "spine/utf8.h"
+
 namespace lumerith {
 namespace {
 
@@ -41,62 +43,6 @@ char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
 }
 
-// One decoded character: its code point, or none for a byte that starts no
-// valid sequence; `length` is the bytes it covers.
-struct Decoded {
-  std::optional<char32_t> code_point;
-  std::size_t length;
-};
-
-Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {std::nullopt, 1};
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= s.size()) return {std::nullopt, 1};
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return {std::nullopt, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 constexpr char32_t kCapitalSigma = 0x3A3;
 
 // Capital sigma ends a word when a cased letter comes before it and none after,
@@ -123,10 +69,10 @@ std::string unicode_lower(std::string_view text) {
   std::vector<std::optional<char32_t>> chars;
   std::vector<std::string_view> pieces;
   for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
-    chars.push_back(d.code_point);
-    pieces.push_back(text.substr(pos, d.length));
-    pos += d.length;
+    const Utf8Char c = decode_utf8_at(text, pos);
+    chars.push_back(c.code_point);
+    pieces.push_back(text.substr(pos, c.length));
+    pos += c.length;
   }
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (!chars[i]) {

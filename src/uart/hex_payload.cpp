@@ -4,53 +4,22 @@
 #include <string>
 
 #include "spine/text.h"
+#include "spine/utf8.h"
 
 namespace lumerith {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `pos` and its code point, or 0
-// when the bytes there are not one (they are then kept as they are).
-std::size_t utf8_sequence(std::string_view s, std::size_t pos, char32_t& code_point) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t length;
-  if (b0 < 0x80) {
-    code_point = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    code_point = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    code_point = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    code_point = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > s.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < kShortest[length]) return 0;  // overlong forms are not characters
-  return length;
-}
-
+// White space, commas and dashes may stand between the pairs; bytes that are
+// not UTF-8 stay, to be reported as they are.
 std::string without_separators(std::string_view payload) {
   std::string out;
   out.reserve(payload.size());
   for (std::size_t pos = 0; pos < payload.size();) {
-    char32_t cp = 0;
-    const std::size_t length = utf8_sequence(payload, pos, cp);
-    if (length == 0) {
-      out.push_back(payload[pos++]);
-      continue;
-    }
-    if (!is_white_space(cp) && cp != U',' && cp != U'-') out.append(payload.substr(pos, length));
-    pos += length;
+    const Utf8Char c = decode_utf8_at(payload, pos);
+    const bool separator = c.code_point && (is_white_space(*c.code_point) ||
+                                            *c.code_point == U',' || *c.code_point == U'-');
+    if (!separator) out.append(payload.substr(pos, c.length));
+    pos += c.length;
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/measurement_parser.h"
+#include "spine/overloaded.h"
 #include "spine/text.h"
 #include "uart/hex_payload.h"
 #include "uart/port_list.h"
@@ -32,13 +33,6 @@ constexpr std::size_t kMaxBacklog = 64;
 // How often a held-back worker looks at the backlog again; commands that
 // arrive meanwhile are served at once.
 constexpr Clock::duration kBacklogRecheck = 1ms;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string_view line_ending_bytes(std::string_view line_ending) {
   if (line_ending == "crlf") return "\r\n";

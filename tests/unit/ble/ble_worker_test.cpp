@@ -11,6 +11,7 @@
 
 #include "ble/demo_simulator.h"
 #include "protocol/measurement_parser.h"
+#include "spine/overloaded.h"
 #include "support/fake_clock.h"
 #include "unit/ble/fake_ble_link.h"
 
@@ -20,13 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeBleLink;
 using testing::FakeClock;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // One line per event: its name and the part of its payload that matters here.
 std::string describe(const AppEvent& event) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "recording_sink.h"
+#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {
@@ -122,6 +127,79 @@ TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
   const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
   ASSERT_EQ(r.uart.size(), 1u);
   EXPECT_TRUE(std::get<uart_cmd::Connect>(r.uart[0]).config.parse_telemetry);
+}
+
+// The reader kept the last unsigned number for "-0" and gave it to the next member.
+TEST(PageCommands, NegativeZeroIsReadAsZeroNotAsThePreviousNumber) {
+  const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","data_bits":8,"baud_rate":-0,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
+  EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::Connect{{"p", 0, 8, "n", "1", "n", true, true, true}}}));
+}
+
+// The payload of an event as the writer gives it to the page, to the letter.
+std::string payload_of(const AppEvent& event) {
+  const std::string json = write_event_json(event);  // {"event":"...","payload":...}
+  const std::size_t start = json.find("\"payload\":") + 10;
+  return json.substr(start, json.size() - start - 1);
+}
+
+// The page sends back the records it was given: what the writer names is what
+// the decoder reads, for every kind of member and the ends of its range.
+TEST(PageCommands, RecordsReadBackFromTheirEventForm) {
+  using Limits16 = std::numeric_limits<std::int16_t>;
+  const BleDeviceInfo devices[] = {
+      kDeviceRecord,
+      {"", "", 0, std::nullopt, true},
+      {"\xC3\x9C \"q\" \\ \n\t", "AA", std::numeric_limits<std::uint64_t>::max(), Limits16::min(),
+       false},
+      {"x", "y", 1, Limits16::max(), true},
+  };
+  for (const auto& device : devices) {
+    const auto decoded =
+        decode_ipc_message(with("connect", "\"device\":" + payload_of(BleConnected{device})));
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded.value().device, device) << payload_of(BleConnected{device});
+  }
+  const UartConfig configs[] = {
+      kConfigRecord,
+      {"", 0, 0, "", "", "", false, false, false},
+      {"/dev/ttyUSB0", std::numeric_limits<std::uint32_t>::max(), 255, "none", "2", "rts_cts", true,
+       true, true},
+  };
+  for (const auto& config : configs) {
+    const auto decoded = decode_ipc_message(
+        with("uart_connect", "\"uart_config\":" + payload_of(UartConnected{config})));
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded.value().uart_config, config) << payload_of(UartConnected{config});
+  }
+}
+
+// Each member of a record's event form left out, then set to null: only the
+// members named here may be.
+TEST(PageCommands, RecordMembersThatMayBeAbsentOrNull) {
+  struct Case {
+    const char* action;
+    const char* member;
+    AppEvent event;
+    std::set<std::string> may_be_absent, may_be_null;
+  } cases[] = {
+      {"connect", "device", BleConnected{kDeviceRecord}, {"rssi"}, {"rssi"}},
+      {"uart_connect", "uart_config", UartConnected{kConfigRecord}, {"parse_telemetry"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto record = nlohmann::json::parse(payload_of(c.event));
+    for (const auto& item : record.items()) {
+      const std::string& name = item.key();
+      auto absent = record;
+      absent.erase(name);
+      auto null = record;
+      null[name] = nullptr;
+      const auto text = [&](const nlohmann::json& r) {
+        return with(c.action, "\"" + std::string(c.member) + "\":" + r.dump());
+      };
+      EXPECT_EQ(decode_ipc_message(text(absent)).ok(), c.may_be_absent.count(name) == 1) << name;
+      EXPECT_EQ(decode_ipc_message(text(null)).ok(), c.may_be_null.count(name) == 1) << name;
+    }
+  }
 }
 
 TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {

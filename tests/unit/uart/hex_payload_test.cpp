@@ -48,6 +48,13 @@ TEST(DecodeHexPayload, ReportsTheFirstProblem) {
        "5",
        "Invalid HEX byte '4\xEF\xBF\xBD'"},  // a pair cutting through one
       {"\xFF\xFE", "Invalid HEX byte '\xEF\xBF\xBD\xEF\xBF\xBD'"},
+      // Surrogates and code points past U+10FFFF are no characters: their bytes
+      // are neither separators nor digits.
+      {"\xED\xA0\x80"
+       "0",
+       "Invalid HEX byte '\xEF\xBF\xBD\xEF\xBF\xBD'"},
+      {"\xF4\x90 \x80\x80", "Invalid HEX byte '\xEF\xBF\xBD\xEF\xBF\xBD'"},
+      {"\xED\xA0\x80\xE3\x80\x80", kOdd},
   };
   for (const auto& c : cases) {
     auto got = decode_hex_payload(c.payload);
