@@ -2,6 +2,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace lumerith {
 
@@ -32,6 +33,9 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
   }
 
   std::optional<BleCommand> kept;
+  // A drain asks for the scan's answer too, so the scan runs on and the drain
+  // is reported once its results are out.
+  std::vector<std::shared_ptr<Completion>> drains;
   const auto start = clock.now();
   auto last_list = start;
   const auto whole_seconds = [&] {
@@ -51,6 +55,10 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
       continue;
     }
     if (std::holds_alternative<ble_cmd::StartScan>(command.value())) continue;
+    if (auto* drain = std::get_if<ble_cmd::Drain>(&command.value())) {
+      drains.push_back(std::move(drain->done));
+      continue;
+    }
     if (!std::holds_alternative<ble_cmd::StopScan>(command.value())) {
       kept = std::move(command).value();
     }
@@ -62,6 +70,7 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
   resolve_unnamed_devices(*table, backend.name_lookup(), clock, times.name_lookup_budget);
   (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
   (void)events.send(BleScanFinished{});
+  for (const auto& drain : drains) report_done(drain);
   return kept;
 }
 

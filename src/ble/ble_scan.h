@@ -45,7 +45,8 @@ struct ScanTimes {
 
 // One scan on the calling (worker) thread; posts every scan event and returns
 // the command that ended it early, if any. A queue closed without Shutdown
-// ends the scan and returns Shutdown.
+// ends the scan and returns Shutdown. A Drain does not end it: it is reported
+// after the scan's last event.
 std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
                                    Receiver<BleCommand>& commands, const EventProxy& events,
                                    bool filter_tarvoni, const ScanTimes& times = {});

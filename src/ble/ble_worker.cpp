@@ -50,8 +50,9 @@ class BleWorker {
       }
       bool may_step = true;
       if (command) {
-        if (std::holds_alternative<ble_cmd::Shutdown>(*command)) {
+        if (auto* stop = std::get_if<ble_cmd::Shutdown>(&*command)) {
           end_links();
+          report_done(stop->done);
           return;
         }
         may_step = !std::holds_alternative<ble_cmd::SendCommand>(*command) &&
@@ -89,6 +90,7 @@ class BleWorker {
                    },
                    [&](ble_cmd::SendCommand& c) { send_command(c.payload); },
                    [&](ble_cmd::SetMode& c) { set_mode(std::move(c.mode)); },
+                   [&](ble_cmd::Drain& d) { report_done(d.done); },
                    [&](ble_cmd::Shutdown&) {},
                },
                command);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 
-#include "records.h"
+#include "spine/completion.h"
+#include "spine/records.h"
 
 namespace lumerith {
 
@@ -31,14 +33,22 @@ struct SetMode {
   std::string mode;
   bool operator==(const SetMode&) const = default;
 };
+// Reports `done` once every command queued before it has been handled and its
+// events posted.
+struct Drain {
+  std::shared_ptr<Completion> done;
+  bool operator==(const Drain&) const = default;
+};
+// Ends the worker: the link is closed first, then `done` is reported.
 struct Shutdown {
+  std::shared_ptr<Completion> done;
   bool operator==(const Shutdown&) const = default;
 };
 }  // namespace ble_cmd
 
 using BleCommand = std::variant<ble_cmd::StartScan, ble_cmd::StopScan, ble_cmd::Connect,
                                 ble_cmd::Disconnect, ble_cmd::SendCommand, ble_cmd::SetMode,
-                                ble_cmd::Shutdown>;
+                                ble_cmd::Drain, ble_cmd::Shutdown>;
 
 // Commands the UI thread queues for the serial worker.
 namespace uart_cmd {
@@ -67,13 +77,22 @@ struct SetTelemetrySync {
   bool parse_telemetry = true;
   bool operator==(const SetTelemetrySync&) const = default;
 };
+// Reports `done` once every command queued before it has been handled and its
+// events posted.
+struct Drain {
+  std::shared_ptr<Completion> done;
+  bool operator==(const Drain&) const = default;
+};
+// Ends the worker: the port is closed (its exclusive mode and lock released)
+// first, then `done` is reported. A partial line not yet posted is dropped.
 struct Shutdown {
+  std::shared_ptr<Completion> done;
   bool operator==(const Shutdown&) const = default;
 };
 }  // namespace uart_cmd
 
 using UartCommand = std::variant<uart_cmd::ListPorts, uart_cmd::Connect, uart_cmd::Disconnect,
                                  uart_cmd::Send, uart_cmd::SetLines, uart_cmd::SetTelemetrySync,
-                                 uart_cmd::Shutdown>;
+                                 uart_cmd::Drain, uart_cmd::Shutdown>;
 
 }  // namespace lumerith

@@ -68,7 +68,11 @@ class UartWorker {
                      : held_back() ? commands_.receive_for(kBacklogRecheck, clock_)
                                    : commands_.try_receive();
       if (command.ok()) {
-        if (std::holds_alternative<uart_cmd::Shutdown>(command.value())) break;
+        if (auto* stop = std::get_if<uart_cmd::Shutdown>(&command.value())) {
+          port_.reset();
+          report_done(stop->done);
+          return;
+        }
         handle(std::move(command).value());
       } else if (command.error() == RecvError::Closed) {
         break;
@@ -97,6 +101,7 @@ class UartWorker {
               if (port_) port_->set_lines(l.dtr, l.rts);
             },
             [&](uart_cmd::SetTelemetrySync& t) { parse_telemetry_ = t.parse_telemetry; },
+            [&](uart_cmd::Drain& d) { report_done(d.done); },
             [&](uart_cmd::Shutdown&) {},
         },
         command);

@@ -25,4 +25,10 @@ void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
 // clock. Returns after Shutdown (or when every sender is gone).
 void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events);
 
+// Gives up, from any thread, the exclusive use of every port the platform
+// holds open, for an ending whose serial worker did not close its port in
+// time (stuck in a write to a device that takes nothing). The process is
+// about to end; the ports' descriptors close with it.
+void release_open_serial_ports();
+
 }  // namespace lumerith
