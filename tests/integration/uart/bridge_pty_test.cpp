@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <regex>
 
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 #include "worker_rig.h"
 
 namespace lumerith {
