@@ -84,6 +84,9 @@ struct RecorderOptions {
   bool keep = true;
   // How long the waits wait unless told otherwise.
   std::chrono::milliseconds patience = std::chrono::seconds(10);
+  // Room for this many events up front, so that keeping them never moves the
+  // ones kept: a benchmark that times each post would see the copy as a stall.
+  std::size_t reserve = 0;
 };
 
 // Keeps what is posted from any thread, for a test to read back or wait for.
@@ -94,7 +97,10 @@ class EventRecorder final : public EventSink {
     Clock::time_point at;  // the epoch without a clock in the options
   };
 
-  explicit EventRecorder(RecorderOptions options = {}) : options_(std::move(options)) {}
+  explicit EventRecorder(RecorderOptions options = {}) : options_(std::move(options)) {
+    events_.reserve(options_.reserve);
+    times_.reserve(options_.reserve);
+  }
 
   bool post(AppEvent& event) override {
     const Clock::time_point at = options_.clock ? options_.clock->now() : Clock::time_point{};
