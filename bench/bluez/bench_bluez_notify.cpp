@@ -5,13 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "ble/bluez/bluez_link.h"
 #include "fake_bluez_fixture.h"
+#include "support/event_recorder.h"
 
 namespace {
 
@@ -22,38 +24,24 @@ constexpr unsigned kPeriodMicroseconds = 7500;
 constexpr unsigned kPerEvent = 6;
 constexpr unsigned kChunkBytes = 20;  // a notification's payload at the default ATT MTU
 
-Nanoseconds now_ns() {
-  return static_cast<Nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
+Nanoseconds ns_of(Clock::time_point at) {
+  return static_cast<Nanoseconds>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
 
-class Arrivals final : public EventSink {
- public:
-  bool post(AppEvent& event) override {
-    const Nanoseconds at = now_ns();
-    const auto* frame = std::get_if<BleFrame>(&event);
-    if (!frame) return true;
+// Each frame's sequence number (-1 without one) and the instant it was posted.
+std::vector<std::pair<long, Nanoseconds>> arrivals_in(const testing::EventRecorder& events) {
+  std::vector<std::pair<long, Nanoseconds>> arrivals;
+  for (const auto& p : events.posted()) {
+    const auto* frame = std::get_if<BleFrame>(&p.event);
+    if (!frame) continue;
     const auto hash = frame->raw.find('#');
     long seq =
         hash == std::string::npos ? -1 : std::strtol(frame->raw.c_str() + hash + 1, nullptr, 10);
-    std::lock_guard lock(mutex_);
-    arrivals_.emplace_back(seq, at);
-    return true;
+    arrivals.emplace_back(seq, ns_of(p.at));
   }
-  std::vector<std::pair<long, Nanoseconds>> take() {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return arrivals_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<long, Nanoseconds>> arrivals_;
-};
+  return arrivals;
+}
 
 // How many "V: 3.30 V,#<n>\r\n" lines make `notifications` chunks.
 unsigned lines_for(std::size_t notifications) {
@@ -85,8 +73,14 @@ int main(int argc, char** argv) {
   const std::string device = bluez.add_device(
       "D8:3A:DD:01:02:0F", testing::options({{"Name", g_variant_new_string("Tarvoni KX-R9")}}));
   const std::string tx = device + "/service0010/char0011";
+  const std::size_t notifications =
+      static_cast<std::size_t>(seconds) * 1000000 / kPeriodMicroseconds * kPerEvent;
+  const unsigned lines = lines_for(notifications);
+
   auto link = make_bluez_ble_link(system_clock());
-  auto arrivals = std::make_shared<Arrivals>();
+  // Room for every line, so that no post stalls on moving the ones kept.
+  auto arrivals = std::make_shared<testing::EventRecorder>(
+      testing::RecorderOptions{.clock = &system_clock(), .reserve = lines});
   const BleDeviceInfo board{"Tarvoni KX-R9", "D8:3A:DD:01:02:0F", 0xD83ADD01020F, -50, false};
   auto connection = link->open_connection(board, EventProxy(arrivals));
   if (!connection.ok()) {
@@ -94,9 +88,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::size_t notifications =
-      static_cast<std::size_t>(seconds) * 1000000 / kPeriodMicroseconds * kPerEvent;
-  const unsigned lines = lines_for(notifications);
   bluez.call("Stream", g_variant_new("(ouuuu)", tx.c_str(), kPeriodMicroseconds, kPerEvent, lines,
                                      kChunkBytes));
 
@@ -117,12 +108,15 @@ int main(int argc, char** argv) {
     }
     if (times) g_variant_unref(times);
     if (r) g_variant_unref(r);
-    if ((done && arrivals->count() >= lines) || std::chrono::steady_clock::now() > deadline) break;
+    if ((done && arrivals->count<BleFrame>() >= lines) ||
+        std::chrono::steady_clock::now() > deadline) {
+      break;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stragglers, if any
   link->close_connection(std::move(connection).value());
 
-  const auto got = arrivals->take();
+  const auto got = arrivals_in(*arrivals);
   std::vector<bool> seen(lines, false);
   std::vector<double> latency_ms;
   std::size_t out_of_order = 0, duplicates = 0;

@@ -5,9 +5,6 @@
 //
 //   bench_serial_bridge [seconds=600] [bytes_per_second=92160]
 #include <dirent.h>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +16,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -59,13 +58,9 @@ double thread_cpu_seconds(pid_t pid, const std::string& name) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
   const double rate = argc > 2 ? std::atof(argv[2]) : 92160;
-  int master = -1, slave = -1;
-  char name[256];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-  termios raw{};
-  tcgetattr(master, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master, TCSANOW, &raw);
+  lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
+  if (!pty.ok()) return 1;
+  const std::string& name = pty.slave_name();
 
   lumerith::testing::ChildProcess bridge({BRIDGE_PATH});
   bridge.write_line(std::string(R"({"action":"uart_connect","uart_config":{"port_name":")") + name +
@@ -91,10 +86,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(due);
       sent_at[seq] = Clock::now();
       lines_sent = seq + 1;
-      for (int done = 0; done < n;) {
-        const ssize_t w = write(master, line + done, n - done);
-        if (w > 0) done += static_cast<int>(w);
-      }
+      if (!pty.board_writes(std::string_view(line, static_cast<std::size_t>(n)))) return;
       bytes_sent += n;
     }
   });
@@ -129,7 +121,8 @@ int main(int argc, char** argv) {
   const auto pct = [&](double q) {
     return latency_ms.empty() ? 0.0 : latency_ms[static_cast<std::size_t>(q * (latency_ms.size() - 1))];
   };
-  std::printf("paced %.0f B/s for %.0f s through lumerith-bridge over %s\n", rate, seconds, name);
+  std::printf("paced %.0f B/s for %.0f s through lumerith-bridge over %s\n", rate, seconds,
+              name.c_str());
   std::printf("lines sent %zu, received %zu, lost %zu, unparsed %zu\n", total_lines, lines_received,
               lost + (total_lines - lines_received - lost), bad);
   std::printf("bytes sent %llu, sum of byte_len %llu (%s)\n",

@@ -5,27 +5,22 @@
 // the bridge's output stops for a while, as a busy page would.
 //
 //   bench_uart_flood [megabytes=1000] [reader pause every megabytes=250] [pause ms=1000]
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -43,41 +38,6 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-struct Bridge {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-};
-
-Bridge spawn_bridge() {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  char* argv[] = {const_cast<char*>(BRIDGE_PATH), nullptr};
-  Bridge b;
-  if (posix_spawn(&b.pid, BRIDGE_PATH, &actions, nullptr, argv, environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  b.in = in[1];
-  b.out = out[0];
-  return b;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,44 +47,24 @@ int main(int argc, char** argv) {
       static_cast<std::uint64_t>(argc > 2 ? std::atol(argv[2]) : 250) * 1'000'000;
   const auto pause = std::chrono::milliseconds(argc > 3 ? std::atol(argv[3]) : 1000);
 
-  int master = -1, slave = -1;
-  char name[256];
-  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  termios raw{};
-  tcgetattr(master, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master, TCSANOW, &raw);
+  lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
+  if (!pty.ok()) return 1;
+  const std::string& name = pty.slave_name();
 
   signal(SIGPIPE, SIG_IGN);
-  Bridge bridge = spawn_bridge();
-  const std::string connect =
-      std::string(R"({"action":"uart_connect","uart_config":{"port_name":")") + name +
-      R"(","baud_rate":921600,"data_bits":8,"parity":"none","stop_bits":"1",)"
-      R"("flow_control":"none","dtr":true,"rts":true,"parse_telemetry":true}})"
-      "\n";
-  write_all(bridge.in, connect.data(), connect.size());
-
-  std::string pending;
-  std::vector<char> buffer(1 << 20);
-  const auto read_some = [&](int timeout_ms) {
-    pollfd p{bridge.out, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    const ssize_t n = read(bridge.out, buffer.data(), buffer.size());
-    if (n <= 0) return false;
-    pending.append(buffer.data(), static_cast<std::size_t>(n));
-    return true;
-  };
-  while (pending.find("\"uart_connected\"") == std::string::npos) {
-    if (!read_some(5000)) {
-      std::fprintf(stderr, "no uart_connected\n");
-      return 1;
-    }
+  auto bridge =
+      std::make_unique<lumerith::testing::ChildProcess>(std::vector<std::string>{BRIDGE_PATH});
+  if (!bridge->started()) return 1;
+  bridge->write_line(std::string(R"({"action":"uart_connect","uart_config":{"port_name":")") +
+                     name +
+                     R"(","baud_rate":921600,"data_bits":8,"parity":"none","stop_bits":"1",)"
+                     R"("flow_control":"none","dtr":true,"rts":true,"parse_telemetry":true}})");
+  if (!bridge->read_until("\"uart_connected\"")) {
+    std::fprintf(stderr, "no uart_connected\n");
+    return 1;
   }
-  pending.clear();
   // From here on only the bridge holds the port, so its end frees the board.
-  close(slave);
+  pty.close_slave();
 
   // Arbitrary bytes, none of them a line feed: long runs of invalid UTF-8 make
   // every chunk as costly to write out as it can be.
@@ -138,12 +78,12 @@ int main(int argc, char** argv) {
     if (c == '\n') c = 'n';
   }
 
-  const long rss_before = status_kb(bridge.pid, "VmRSS");
+  const long rss_before = status_kb(bridge->pid(), "VmRSS");
   std::atomic<long> rss_peak{rss_before};
   std::atomic<bool> done{false};
   std::thread sampler([&] {
     while (!done) {
-      rss_peak = std::max(rss_peak.load(), status_kb(bridge.pid, "VmRSS"));
+      rss_peak = std::max(rss_peak.load(), status_kb(bridge->pid(), "VmRSS"));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -151,7 +91,7 @@ int main(int argc, char** argv) {
   std::thread board([&] {
     for (std::uint64_t sent = 0; sent < total;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - sent));
-      if (!write_all(master, block.data(), n)) return;
+      if (!pty.board_writes(std::string_view(block.data(), n))) return;
       sent += n;
     }
   });
@@ -159,6 +99,7 @@ int main(int argc, char** argv) {
   // Sums byte_len over the event lines; a quote inside a JSON string is
   // escaped, so the member's name cannot appear inside the raw text.
   const std::string key = "\"byte_len\":";
+  std::string pending;
   std::uint64_t received = 0, chunks = 0, oversized = 0, next_pause = pause_every;
   int pauses = 0;
   while (received < total) {
@@ -167,7 +108,7 @@ int main(int argc, char** argv) {
       next_pause += pause_every;
       ++pauses;
     }
-    if (!read_some(10'000)) break;
+    if (!bridge->read_some(pending, std::chrono::seconds(10))) break;
     std::size_t line_start = 0;
     for (std::size_t nl; (nl = pending.find('\n', line_start)) != std::string::npos;
          line_start = nl + 1) {
@@ -183,13 +124,13 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();
-  const long rss_after = status_kb(bridge.pid, "VmRSS");
-  const long hwm = status_kb(bridge.pid, "VmHWM");
+  const long rss_after = status_kb(bridge->pid(), "VmRSS");
+  const long hwm = status_kb(bridge->pid(), "VmHWM");
   const long growth_kb = std::max(rss_peak.load(), rss_after) - rss_before;
   const long goal_kb = (kChunkCap + (1 << 20)) / 1024;
 
   std::printf("flood: %.0f MB without a line feed through lumerith-bridge over %s\n",
-              static_cast<double>(total) / 1e6, name);
+              static_cast<double>(total) / 1e6, name.c_str());
   std::printf("  time                  %.1f s (%.1f MB/s), reader paused %d x %lld ms\n", seconds,
               static_cast<double>(received) / 1e6 / seconds, pauses,
               static_cast<long long>(pause.count()));
@@ -203,18 +144,12 @@ int main(int argc, char** argv) {
   std::printf("  growth                %ld kB (goal <= %ld kB: %s)\n", growth_kb, goal_kb,
               growth_kb <= goal_kb ? "met" : "MISSED");
 
-  (void)write_all(bridge.in, "{\"action\":\"exit_app\"}\n", 22);
-  close(bridge.in);
-  bool exited = false;
-  for (int i = 0; i < 500 && !exited; ++i) {
-    exited = waitpid(bridge.pid, nullptr, WNOHANG) == bridge.pid;
-    if (!exited) read_some(10);
-  }
-  if (!exited) {
-    kill(bridge.pid, SIGKILL);
-    waitpid(bridge.pid, nullptr, 0);
-  }
+  bridge->write_line(R"({"action":"exit_app"})");
+  bridge->close_stdin();
+  // A bridge that does not end in time is killed; either way the port closes
+  // and the board's writes fail.
+  bridge->wait_exit(std::chrono::seconds(5));
+  bridge.reset();
   board.join();
-  close(master);
   return received == total ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "ble/line_buffer.h"
 #include "protocol/measurement_parser.h"
 #include "spine/text.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {
@@ -28,26 +29,22 @@ bool has_terminator(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-class Lines final : public EventSink {
- public:
-  explicit Lines(std::size_t cap) : cap_(cap) {}
-  bool post(AppEvent& event) override {
+// The posted lines, each checked: only frames, each within the cap.
+std::vector<std::string> lines_in(const std::vector<AppEvent>& events, std::size_t cap) {
+  std::vector<std::string> lines;
+  for (const auto& event : events) {
     const auto* frame = std::get_if<BleFrame>(&event);
     check(frame != nullptr);
     const std::string& raw = frame->raw;
     check(!raw.empty());
-    check(raw.size() <= cap_);
+    check(raw.size() <= cap);
     check(is_valid_utf8(raw));
     check(trim_white_space(raw) == raw);
     check(!has_terminator(raw));
     lines.push_back(raw);
-    return true;
   }
-  std::vector<std::string> lines;
-
- private:
-  std::size_t cap_;
-};
+  return lines;
+}
 
 std::size_t character_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -109,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // and that many bytes, each one notification.
   const std::size_t asked = data[0] == 0xFF ? LineBuffer::kMaxLineBytes : data[0];
   const std::size_t cap = std::max(asked, LineBuffer::kMinLineBytes);
-  auto sink = std::make_shared<Lines>(cap);
+  auto sink = std::make_shared<testing::EventRecorder>();
   LineBuffer buffer(EventProxy(sink), &parse_measurement_line, asked);
   std::string received;
   for (std::size_t i = 1; i < size;) {
@@ -128,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string held = buffer.buffered();
   check(received.size() >= held.size());
   check(received.compare(received.size() - held.size(), held.size(), held) == 0);
-  check(accounts_for(std::string_view(received).substr(0, received.size() - held.size()),
-                     sink->lines));
+  const std::vector<std::string> lines = lines_in(sink->events(), cap);
+  check(accounts_for(std::string_view(received).substr(0, received.size() - held.size()), lines));
   const Reading plain = read_plainly(received, cap);
-  check(plain.lines == sink->lines);
+  check(plain.lines == lines);
   check(plain.held == held);
   return 0;
 }

@@ -9,13 +9,9 @@
 
 #include "host/page_commands.h"
 #include "spine/event_json.h"
+#include "support/event_recorder.h"
 
 namespace {
-
-class DropSink final : public lumerith::EventSink {
- public:
-  bool post(lumerith::AppEvent&) override { return true; }
-};
 
 // The event's payload as the page receives it, put back into a command.
 std::string command_from(const char* action, const char* member, const lumerith::AppEvent& event) {
@@ -35,8 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumerith;
   static auto queues_ble = make_queue<BleCommand>();
   static auto queues_uart = make_queue<UartCommand>();
-  static const PageContext context{EventProxy(std::make_shared<DropSink>()), queues_ble.first,
-                                   queues_uart.first, 1.0, 0, 0};
+  // Counts only: over millions of inputs, kept events would pile up.
+  static const PageContext context{
+      EventProxy(std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.keep = false})),
+      queues_ble.first,
+      queues_uart.first,
+      1.0,
+      0,
+      0};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   handle_page_message(context, text);
   (void)is_acceptable_json(text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "spine/event_json.h"
 #include "spine/text.h"
+#include "support/event_recorder.h"
 #include "support/fake_clock.h"
 #include "uart/uart_worker.h"
 
@@ -66,11 +68,21 @@ class NoPorts final : public PortListSource {
   std::vector<UartPortInfo> present_ports() override { return {}; }
 };
 
-// Collects the chunks; once the device is gone it asks for the rest and ends the worker.
-class Collector final : public EventSink {
- public:
-  explicit Collector(Sender<UartCommand> commands) : commands_(std::move(commands)) {}
-  bool post(AppEvent& event) override {
+// Once the device is gone, asks for the rest and ends the worker.
+std::function<void(const AppEvent&)> finish_when_gone(Sender<UartCommand> commands) {
+  return [commands = std::move(commands), asked = false](const AppEvent& event) mutable {
+    if (std::holds_alternative<UartDisconnected>(event) && !asked) {
+      asked = true;
+      commands.send(uart_cmd::Disconnect{});
+      commands.send(uart_cmd::Shutdown{});
+    }
+  };
+}
+
+// The bytes the chunks carry, each event checked on the way.
+std::string received_in(const std::vector<AppEvent>& events) {
+  std::string received;
+  for (const auto& event : events) {
     const std::string json = write_event_json(event);
     if (!is_valid_utf8(json)) std::abort();
     if (auto* rx = std::get_if<UartRx>(&event)) {
@@ -79,19 +91,10 @@ class Collector final : public EventSink {
       for (std::size_t i = 0; i < hex.size(); i += 3) {
         received.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       }
-    } else if (std::holds_alternative<UartDisconnected>(event) && !asked_) {
-      asked_ = true;
-      commands_.send(uart_cmd::Disconnect{});
-      commands_.send(uart_cmd::Shutdown{});
     }
-    return true;
   }
-  std::string received;
-
- private:
-  Sender<UartCommand> commands_;
-  bool asked_ = false;
-};
+  return received;
+}
 
 }  // namespace
 }  // namespace lumerith
@@ -110,11 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   testing::FakeClock clock;
   auto [tx, rx] = make_queue<UartCommand>();
-  auto collector = std::make_shared<Collector>(tx);
+  auto events = std::make_shared<testing::EventRecorder>(
+      testing::RecorderOptions{.on_post = finish_when_gone(tx)});
   tx.send(uart_cmd::Connect{UartConfig{"fuzz", 115200, 8, "none", "1", "none", true, true, true}});
   ScriptedLayer layer(std::move(reads), clock);
   NoPorts ports;
-  run_uart_worker(std::move(rx), EventProxy(collector), layer, ports, clock);
-  if (collector->received != sent) std::abort();
+  run_uart_worker(std::move(rx), EventProxy(events), layer, ports, clock);
+  if (received_in(events->events()) != sent) std::abort();
   return 0;
 }

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@ extern char** environ;
 namespace lumerith::testing {
 
 // A child program with pipes on its standard input and output, for driving
-// the bridge line by line in tests.
+// the bridge line by line in tests and benchmarks.
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv) {
@@ -53,14 +55,16 @@ class ChildProcess {
   const std::string& transcript() const { return transcript_; }
   pid_t pid() const { return pid_; }
 
-  void write_line(const std::string& line) {
+  // False when the line could not be written whole.
+  bool write_line(const std::string& line) {
     const std::string text = line + "\n";
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
+    return true;
   }
   void close_stdin() {
     if (stdin_ >= 0) close(stdin_);
@@ -83,11 +87,22 @@ class ChildProcess {
       if (left.count() <= 0) return std::nullopt;
       pollfd p{stdout_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (!read_chunk(buffer_)) return std::nullopt;
     }
+  }
+
+  // Appends the output that has come, waiting up to `timeout` for some; not
+  // cut into lines, for a reader of a flood. False when nothing came in time
+  // or the output ended.
+  bool read_some(std::string& into, std::chrono::milliseconds timeout) {
+    if (!buffer_.empty()) {
+      into += buffer_;
+      buffer_.clear();
+      return true;
+    }
+    pollfd p{stdout_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    return read_chunk(into);
   }
 
   // Reads lines until one contains `needle`; returns it.
@@ -103,32 +118,51 @@ class ChildProcess {
     return std::nullopt;
   }
 
-  // The exit status, or nothing if the child has not ended in time.
+  // The exit status (128 + the signal for a killed child), or nothing if the
+  // child has not ended in time.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    if (exited_) return status_;
+    if (pid_ <= 0) return std::nullopt;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool output_open = stdout_ >= 0;
     for (;;) {
       int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      // Child exit has no descriptor to wait on here; poll the output meanwhile.
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        char chunk[4096];
-        const ssize_t n = read(stdout_, chunk, sizeof chunk);
-        if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      // The output is read meanwhile, so that a child blocked on a full pipe
+      // can get to its end. Without a process descriptor, look every 10 ms.
+      pollfd p[2] = {{output_open ? stdout_ : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      const auto span = pidfd >= 0 ? left : std::min(left, std::chrono::milliseconds(10));
+      if (poll(p, 2, static_cast<int>(span.count())) > 0 && p[0].revents != 0) {
+        output_open = read_chunk(buffer_);
       }
     }
+    if (pidfd >= 0) close(pidfd);
+    return exited_ ? std::optional<int>(status_) : std::nullopt;
   }
 
  private:
+  // One read of the output onto `into`; false at its end.
+  bool read_chunk(std::string& into) {
+    char chunk[65536];
+    const ssize_t n = read(stdout_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
   bool exited_ = false;
+  int status_ = -1;
   std::string buffer_;
   std::string transcript_;
 };

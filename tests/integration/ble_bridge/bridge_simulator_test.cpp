@@ -1,18 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -29,64 +23,17 @@ const char* const kSimulatorRecord =
 // The bridge as a child process: page commands to its stdin, events from its stdout.
 class Bridge {
  public:
-  Bridge() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(LUMERITH_BRIDGE_PATH), nullptr};
-    if (posix_spawn(&pid_, LUMERITH_BRIDGE_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_bridge_ = in[1];
-    from_bridge_ = out[0];
-  }
-  ~Bridge() {
-    close_input();
-    if (from_bridge_ >= 0) close(from_bridge_);
-    if (pid_ > 0 && !wait_exit(5s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
   // The exact text of the event that next_ble_event returned last.
   const std::string& last_line() const { return last_line_; }
 
-  bool send(const std::string& line) {
-    const std::string text = line + "\n";
-    return write(to_bridge_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
+  bool send(const std::string& line) { return child_.write_line(line); }
 
-  void close_input() {
-    if (to_bridge_ >= 0) close(to_bridge_);
-    to_bridge_ = -1;
-  }
+  void close_input() { child_.close_stdin(); }
 
   // The next line of output, or nothing at end of output or after the deadline.
-  std::optional<std::string> read_line(SteadyClock::duration timeout = kEventDeadline) {
-    const auto deadline = SteadyClock::now() + timeout;
-    for (;;) {
-      const auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd fd{from_bridge_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(from_bridge_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kEventDeadline) {
+    return child_.read_line(timeout);
   }
 
   // The next BLE event; the serial worker's events are skipped.
@@ -116,36 +63,13 @@ class Bridge {
     return std::nullopt;
   }
 
-  std::optional<int> exit_status(SteadyClock::duration timeout) {
-    if (!wait_exit(timeout)) return std::nullopt;
-    return status_;
+  std::optional<int> exit_status(std::chrono::milliseconds timeout) {
+    return child_.wait_exit(timeout);
   }
 
  private:
-  bool wait_exit(SteadyClock::duration timeout) {
-    if (exited_) return true;
-    const auto deadline = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < deadline) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      // The child has no descriptor to wait on; poll its state at a short interval.
-      poll(nullptr, 0, 20);
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int to_bridge_ = -1;
-  int from_bridge_ = -1;
-  std::string buffer_;
+  lumerith::testing::ChildProcess child_{std::vector<std::string>{LUMERITH_BRIDGE_PATH}};
   std::string last_line_;
-  bool exited_ = false;
-  int status_ = -1;
 };
 
 // "HH:MM:SS.mmm" as milliseconds since midnight.

@@ -7,16 +7,20 @@
 
 #include "ble/ble_worker.h"
 #include "ble/bluez/bluez_link.h"
+#include "ble_events.h"
 #include "fake_bluez_fixture.h"
-#include "recorded_events.h"
 
 namespace lumerith {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Events;
+using testing::EventRecorder;
 using testing::FakeBluez;
+using testing::has_named;
+using testing::last_list;
+using testing::names;
 using testing::options;
+using testing::wait_for_list;
 
 constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
 const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
@@ -51,15 +55,15 @@ class Worker {
     thread_.join();
   }
 
-  Events& events() { return *events_; }
+  EventRecorder& events() { return *events_; }
 
   // Sends `command` and returns what was posted up to and including the
   // first `last`; nothing when that does not come.
   std::vector<AppEvent> exchange(BleCommand command, const std::string& last) {
     const std::size_t from = events_->size();
     commands_.send(std::move(command));
-    if (!events_->wait_for_name(last, from)) return {};
-    const auto all = events_->all();
+    if (!events_->wait_until(has_named(last, from))) return {};
+    const auto all = events_->events();
     std::vector<AppEvent> posted;
     for (std::size_t i = from; i < all.size(); ++i) {
       posted.push_back(all[i]);
@@ -72,7 +76,7 @@ class Worker {
   std::vector<AppEvent> scan_for_board() {
     const std::size_t from = events_->size();
     commands_.send(ble_cmd::StartScan{false});
-    const bool ended = events_->wait([&](const std::vector<AppEvent>& all) {
+    const bool ended = events_->wait_until([&](const std::vector<AppEvent>& all) {
       for (std::size_t i = from; i < all.size(); ++i) {
         if (std::holds_alternative<BleScanFinished>(all[i])) return true;
         const auto* list = std::get_if<BleScanResults>(&all[i]);
@@ -81,33 +85,24 @@ class Worker {
       return false;
     });
     if (!ended) return {};
-    const auto names = events_->names_from(from);
-    if (std::find(names.begin(), names.end(), "ble_scan_finished") == names.end()) {
+    const auto posted = events_->names(from);
+    if (std::find(posted.begin(), posted.end(), "ble_scan_finished") == posted.end()) {
       commands_.send(ble_cmd::StopScan{});
     }
-    if (!events_->wait_for_name("ble_scan_finished", from)) return {};
+    if (!events_->wait_until(has_named("ble_scan_finished", from))) return {};
     return since(from);
   }
 
   void send(BleCommand command) { commands_.send(std::move(command)); }
 
-  std::vector<AppEvent> since(std::size_t from) {
-    const auto all = events_->all();
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-  }
+  std::vector<AppEvent> since(std::size_t from) { return events_->events(from); }
 
  private:
-  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+  std::shared_ptr<EventRecorder> events_ = testing::make_ble_recorder();
   std::unique_ptr<BleLink> link_;
   Sender<BleCommand> commands_;
   std::thread thread_;
 };
-
-std::vector<std::string> names_of(const std::vector<AppEvent>& events) {
-  std::vector<std::string> names;
-  for (const auto& e : events) names.push_back(event_name(e));
-  return names;
-}
 
 std::string error_in(const std::vector<AppEvent>& events) {
   for (const auto& e : events) {
@@ -116,22 +111,15 @@ std::string error_in(const std::vector<AppEvent>& events) {
   return "";
 }
 
-std::vector<BleDeviceInfo> last_list_in(const std::vector<AppEvent>& events) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if (const auto* list = std::get_if<BleScanResults>(&*it)) return list->devices;
-  }
-  return {};
-}
-
 const std::vector<std::string> kConnected = {"ble_connecting", "ble_connected"};
 
 // Connects, then checks that a notified line comes back and a command goes out.
 void expect_working_link(Worker& worker, FakeBluez& bluez) {
-  ASSERT_EQ(names_of(worker.exchange(ble_cmd::Connect{kBoard}, "ble_connected")), kConnected);
+  ASSERT_EQ(names(worker.exchange(ble_cmd::Connect{kBoard}, "ble_connected")), kConnected);
   const std::size_t from = worker.events().size();
   bluez.notify(kTx, "V: 3.30 V\r\n");
-  ASSERT_TRUE(worker.events().wait_for_name("ble_frame", from));
-  ASSERT_EQ(names_of(worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_tx")),
+  ASSERT_TRUE(worker.events().wait_until(has_named("ble_frame", from)));
+  ASSERT_EQ(names(worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_tx")),
             std::vector<std::string>{"ble_tx"});
   EXPECT_EQ(bluez.take_writes(kRx),
             (std::vector<std::pair<std::string, std::string>>{{"<V\n\r", "command"}}));
@@ -156,11 +144,11 @@ TEST(BluezFaults, PeripheralVanishingWhileConnected) {
 
     bluez.call(c.control, g_variant_new("(o)", kDevicePath.c_str()));
     const auto failed = worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_error");
-    EXPECT_EQ(names_of(failed), std::vector<std::string>{"ble_error"}) << c.control;
+    EXPECT_EQ(names(failed), std::vector<std::string>{"ble_error"}) << c.control;
     EXPECT_EQ(error_in(failed), c.write_text) << c.control;
     // The failed mode write is not reported; the disconnect still is.
     worker.send(ble_cmd::SetMode{"voltage"});
-    EXPECT_EQ(names_of(worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected")),
+    EXPECT_EQ(names(worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected")),
               std::vector<std::string>{"ble_disconnected"})
         << c.control;
 
@@ -181,7 +169,7 @@ TEST(BluezFaults, BlueZRestartingDuringAConnection) {
   const auto write = worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_error");
   EXPECT_EQ(error_in(write), "BLE write failed with status: " + kGone);
   const auto connect = worker.exchange(ble_cmd::Connect{kBoard}, "ble_disconnected");
-  EXPECT_EQ(names_of(connect),
+  EXPECT_EQ(names(connect),
             (std::vector<std::string>{"ble_connecting", "ble_error", "ble_disconnected"}));
   EXPECT_EQ(error_in(connect),
             "BLE connect failed: Failed to open BLE device D8:3A:DD:01:02:0F: " + kGone);
@@ -189,7 +177,7 @@ TEST(BluezFaults, BlueZRestartingDuringAConnection) {
   ASSERT_TRUE(bluez.start_service());
   add_board(bluez);
   expect_working_link(worker, bluez);
-  EXPECT_EQ(names_of(worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected")),
+  EXPECT_EQ(names(worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected")),
             std::vector<std::string>{"ble_disconnected"});
 }
 
@@ -203,26 +191,26 @@ TEST(BluezFaults, BlueZRestartingBetweenScansAndDuringAScan) {
     if (during_scan) {
       const std::size_t from = worker.events().size();
       worker.send(ble_cmd::StartScan{false});
-      ASSERT_TRUE(worker.events().wait_for_list([](const auto& list) { return !list.empty(); }));
+      ASSERT_TRUE(wait_for_list(worker.events(), [](const auto& list) { return !list.empty(); }));
       ASSERT_TRUE(bluez.kill_service());
       // The scan goes on with what it has seen, and ends as usual when stopped.
       const std::size_t killed = worker.events().size();
-      ASSERT_TRUE(worker.events().wait_for_name("ble_scan_results", killed));
+      ASSERT_TRUE(worker.events().wait_until(has_named("ble_scan_results", killed)));
       worker.send(ble_cmd::StopScan{});
-      ASSERT_TRUE(worker.events().wait_for_name("ble_scan_finished", from));
+      ASSERT_TRUE(worker.events().wait_until(has_named("ble_scan_finished", from)));
       const auto scan = worker.since(from);
       EXPECT_EQ(error_in(scan), "");
-      EXPECT_EQ(names_of(scan).back(), "ble_scan_finished");
-      EXPECT_EQ(last_list_in(scan), std::vector<BleDeviceInfo>{kBoard});
+      EXPECT_EQ(names(scan).back(), "ble_scan_finished");
+      EXPECT_EQ(last_list(scan), std::vector<BleDeviceInfo>{kBoard});
     } else {
       const auto scan = worker.scan_for_board();
       EXPECT_EQ(error_in(scan), "");
-      EXPECT_EQ(last_list_in(scan), std::vector<BleDeviceInfo>{kBoard});
+      EXPECT_EQ(last_list(scan), std::vector<BleDeviceInfo>{kBoard});
       ASSERT_TRUE(bluez.kill_service());
     }
 
     const auto gone = worker.scan_for_board();
-    EXPECT_EQ(names_of(gone),
+    EXPECT_EQ(names(gone),
               (std::vector<std::string>{"ble_scan_started", "ble_error", "ble_scan_finished"}));
     EXPECT_EQ(error_in(gone), "Failed to initialize BLE Advertisement Watcher: " + kGone);
 
@@ -230,8 +218,8 @@ TEST(BluezFaults, BlueZRestartingBetweenScansAndDuringAScan) {
     add_board(bluez);
     const auto back = worker.scan_for_board();
     EXPECT_EQ(error_in(back), "");
-    EXPECT_EQ(names_of(back).back(), "ble_scan_finished");
-    EXPECT_EQ(last_list_in(back), std::vector<BleDeviceInfo>{kBoard});
+    EXPECT_EQ(names(back).back(), "ble_scan_finished");
+    EXPECT_EQ(last_list(back), std::vector<BleDeviceInfo>{kBoard});
     expect_working_link(worker, bluez);
   }
 }

@@ -1,21 +1,25 @@
+#include "ble/bluez/bluez_link.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <functional>
 #include <thread>
 
-#include "ble/bluez/bluez_link.h"
+#include "ble_events.h"
 #include "fake_bluez_fixture.h"
-#include "recorded_events.h"
 #include "spine/event_json.h"
 
 namespace lumerith {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Events;
+using testing::EventRecorder;
 using testing::FakeBluez;
+using testing::frames;
+using testing::last_list;
 using testing::options;
+using testing::wait_for_list;
 
 constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
 const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
@@ -45,7 +49,7 @@ bluez::BusTimeouts test_timeouts() {
 // One scan on its own thread, as the worker would run it.
 class Scan {
  public:
-  Scan(BleLink& link, bool filter) : sink_(std::make_shared<Events>()) {
+  Scan(BleLink& link, bool filter) : sink_(testing::make_ble_recorder()) {
     auto [sender, receiver] = make_queue<BleCommand>();
     sender_ = std::move(sender);
     thread_ = std::thread([this, &link, filter, r = std::move(receiver)]() mutable {
@@ -53,7 +57,7 @@ class Scan {
     });
   }
   ~Scan() { finish(); }
-  Events& events() { return *sink_; }
+  EventRecorder& events() { return *sink_; }
   void send(BleCommand command) { sender_.send(std::move(command)); }
   std::optional<BleCommand> finish() {
     if (thread_.joinable()) thread_.join();
@@ -61,7 +65,7 @@ class Scan {
   }
 
  private:
-  std::shared_ptr<Events> sink_;
+  std::shared_ptr<EventRecorder> sink_;
   Sender<BleCommand> sender_;
   std::thread thread_;
   std::optional<BleCommand> returned_;
@@ -81,7 +85,7 @@ TEST(BluezScan, NothingAroundGivesEmptyListsForFiveSecondsThenTheFinalOne) {
   EXPECT_GE(lists, 2);  // at least one periodic list and the final one
   EXPECT_LE(lists, 9);
   EXPECT_EQ(lists + 2, static_cast<long>(names.size()));
-  for (const auto& e : scan.events().all()) {
+  for (const auto& e : scan.events().events()) {
     if (const auto* r = std::get_if<BleScanResults>(&e)) {
       EXPECT_TRUE(r->devices.empty());
     }
@@ -100,15 +104,15 @@ TEST(BluezScan, DevicesNamesAndSignalStrengthFollowTheStackWhileScanning) {
   {
     Scan scan(*link, false);
     // The first list comes once discovery runs.
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto&) { return true; }));
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto&) { return true; }));
     const auto a = bluez.add_device(kBoardAddress, options({{"RSSI", g_variant_new_int16(-80)}}));
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) {
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto& list) {
       const auto* d = find(list, "Unnamed device");
       return d && d->rssi == -80;
     }));
     bluez.set_device(a, options({{"Name", g_variant_new_string("Tarvoni KX")},
                                  {"RSSI", g_variant_new_int16(-60)}}));
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) {
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto& list) {
       const auto* d = find(list, "Tarvoni KX");
       return d && d->rssi == -60 && d->address == kBoardAddress && d->raw_address == 0xD83ADD01020F;
     }));
@@ -121,34 +125,34 @@ TEST(BluezScan, DevicesNamesAndSignalStrengthFollowTheStackWhileScanning) {
                                                    {"RSSI", g_variant_new_int16(-42)}}));
     const auto late =
         bluez.add_device("33:33:33:33:33:33", options({{"RSSI", g_variant_new_int16(-70)}}));
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) { return list.size() == 5; }));
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto& list) { return list.size() == 5; }));
     EXPECT_EQ(
-        names_of(scan.events().last_list()),
+        names_of(last_list(scan.events().events())),
         (std::vector<std::string>{"Alpha", "alpha2", "beta", "Tarvoni KX", "Unnamed device"}));
-    EXPECT_EQ(find(scan.events().last_list(), "Tarvoni KX")->rssi, -52);
+    EXPECT_EQ(find(last_list(scan.events().events()), "Tarvoni KX")->rssi, -52);
     // The stack learns this name without a signal: only the lookup after the scan finds it.
     bluez.set_device(late, options({{"Name", g_variant_new_string("Tarvoni Late")}}), false);
     scan.send(ble_cmd::StopScan{});
     EXPECT_FALSE(scan.finish().has_value());
     EXPECT_EQ(scan.events().names().back(), "ble_scan_finished");
-    EXPECT_EQ(names_of(scan.events().last_list()),
+    EXPECT_EQ(names_of(last_list(scan.events().events())),
               (std::vector<std::string>{"Alpha", "alpha2", "beta", "Tarvoni KX", "Tarvoni Late"}));
   }
   {
     // A new scan starts empty; with the filter only the maker's boards show.
     Scan scan(*link, true);
     // The first list comes once discovery runs.
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto&) { return true; }));
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto&) { return true; }));
     for (const char* path :
          {"/org/bluez/hci0/dev_22_22_22_22_22_02", "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F"}) {
       bluez.set_device(path, options({{"RSSI", g_variant_new_int16(-45)}}));
     }
-    ASSERT_TRUE(scan.events().wait_for_list([](const auto& list) { return !list.empty(); }));
+    ASSERT_TRUE(wait_for_list(scan.events(), [](const auto& list) { return !list.empty(); }));
     const BleDeviceInfo board{"Tarvoni KX", kBoardAddress, 0xD83ADD01020F, -45, false};
     scan.send(ble_cmd::Connect{board});
     EXPECT_EQ(scan.finish(), BleCommand(ble_cmd::Connect{board}));
     EXPECT_EQ(scan.events().names().back(), "ble_scan_finished");
-    EXPECT_EQ(scan.events().last_list(), std::vector<BleDeviceInfo>{board});
+    EXPECT_EQ(last_list(scan.events().events()), std::vector<BleDeviceInfo>{board});
   }
 }
 
@@ -199,7 +203,7 @@ TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemText) {
     auto link = make_bluez_ble_link(system_clock(), test_timeouts());
     Scan scan(*link, true);
     EXPECT_FALSE(scan.finish().has_value()) << c.what;
-    const auto events = scan.events().all();
+    const auto events = scan.events().events();
     ASSERT_EQ(scan.events().names(),
               (std::vector<std::string>{"ble_scan_started", "ble_error", "ble_scan_finished"}))
         << c.what;
@@ -222,7 +226,7 @@ class BluezGatt : public ::testing::Test {
 
   FakeBluez bluez;
   std::unique_ptr<BleLink> link = make_bluez_ble_link(system_clock(), test_timeouts());
-  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<EventRecorder> events = testing::make_ble_recorder();
   const BleDeviceInfo board{"Tarvoni KX-R9", kBoardAddress, 0xD83ADD01020F, -50, false};
 };
 
@@ -235,9 +239,9 @@ TEST_F(BluezGatt, NotifiedTextBecomesFramesAndWritesGoOutWhole) {
   for (const char* piece : {"V: 3.3", "0 V\r\n", "R: 100 Ohm\rR: 200 Ohm\r", "\n", "I: 4.8"}) {
     bluez.notify(kTx, piece);
   }
-  ASSERT_TRUE(events->wait_for_frames(3));
-  EXPECT_EQ(events->frames(), (std::vector<std::string>{"V: 3.30 V", "R: 100 Ohm", "R: 200 Ohm"}));
-  const auto first = std::get<BleFrame>(events->all()[0]);
+  ASSERT_TRUE(events->wait_for<BleFrame>(3));
+  EXPECT_EQ(frames(*events), (std::vector<std::string>{"V: 3.30 V", "R: 100 Ohm", "R: 200 Ohm"}));
+  const auto first = std::get<BleFrame>(events->events()[0]);
   ASSERT_EQ(first.parsed.size(), 1u);
   EXPECT_EQ(first.parsed[0].mode, "voltage");
 
@@ -271,8 +275,8 @@ TEST_F(BluezGatt, WithoutRxWritesFailButNotificationsArrive) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "BLE RX characteristic is not available on this device.");
   bluez.notify(kTx, "C: 47.00 nF\n");
-  ASSERT_TRUE(events->wait_for_frames(1));
-  EXPECT_EQ(events->frames(), std::vector<std::string>{"C: 47.00 nF"});
+  ASSERT_TRUE(events->wait_for<BleFrame>(1));
+  EXPECT_EQ(frames(*events), std::vector<std::string>{"C: 47.00 nF"});
   link->close_connection(std::move(connection).value());
 }
 
@@ -301,7 +305,7 @@ TEST_F(BluezGatt, OpenFailuresGiveTheirTextsAndCloseTheDevice) {
   auto unknown = link->open_connection(board, EventProxy(events));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Failed to open BLE device D8:3A:DD:01:02:0F: Device not found");
-  EXPECT_TRUE(events->all().empty());
+  EXPECT_TRUE(events->events().empty());
 }
 
 TEST_F(BluezGatt, PeripheralVanishingWhileConnectedMakesWritesFail) {
@@ -312,7 +316,7 @@ TEST_F(BluezGatt, PeripheralVanishingWhileConnectedMakesWritesFail) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().rfind("BLE write failed with status: ", 0), 0u) << written.error();
   link->close_connection(std::move(connection).value());
-  EXPECT_TRUE(events->frames().empty());
+  EXPECT_TRUE(frames(*events).empty());
 }
 
 }  // namespace

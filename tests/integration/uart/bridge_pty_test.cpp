@@ -1,76 +1,32 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
-#include "pty_pair.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace lumerith {
 namespace {
 
 using nlohmann::json;
+using testing::ChildProcess;
 using testing::PortLink;
 using testing::PtyPair;
 
 // lumerith-bridge as a child: page commands in on stdin, event lines out.
 class Bridge {
  public:
-  Bridge() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(LUMERITH_BRIDGE_PATH), nullptr};
-    if (posix_spawn(&pid_, LUMERITH_BRIDGE_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Bridge() {
-    close_input();
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
+  bool ok() const { return child_.started(); }
 
-  bool ok() const { return pid_ > 0; }
-
-  void command(const json& message) {
-    const std::string line = message.dump() + "\n";
-    ASSERT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
+  void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
 
   // The next event line, or null once the deadline passes.
   json next_event(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
-        const std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return json::parse(line, nullptr, false);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return nullptr;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-      if (n <= 0) return nullptr;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
+    const auto line = child_.read_line(deadline);
+    return line ? json::parse(*line, nullptr, false) : json(nullptr);
   }
 
   // Skips events until one named `name` arrives.
@@ -81,30 +37,13 @@ class Bridge {
     return nullptr;
   }
 
-  void close_input() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
+  void close_input() { child_.close_stdin(); }
 
   // The exit status once the bridge has ended, or -1 after the deadline.
-  int exit_status() {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) return -1;
-    pollfd p{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, 10'000) == 1;
-    ::close(pidfd);
-    int status = 0;
-    if (!ended || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int exit_status() { return child_.wait_exit(std::chrono::seconds(10)).value_or(-1); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  bool exited_ = false;
-  std::string pending_;
+  ChildProcess child_{std::vector<std::string>{LUMERITH_BRIDGE_PATH}};
 };
 
 json uart_config(const std::string& port_name) {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <regex>
 
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 #include "worker_rig.h"
 
 namespace lumerith {
@@ -37,19 +37,19 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   ASSERT_TRUE(link.point_at(first->slave_name()));
   Worker worker;
   worker.send(connect_to(link.path()));
-  ASSERT_TRUE(has<UartConnected>()(worker.events().wait_until(has<UartConnected>())));
+  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
 
   // A whole line, then half of one that the port has taken in when the board goes.
   ASSERT_TRUE(first->board_writes("V: 1\r\nV: 2"));
   ASSERT_TRUE(eventually([&] { return first->unread_by_port() == 0; }));
-  ASSERT_EQ(raws(worker.events().wait_until(has<UartRx>())), std::vector<std::string>{"V: 1"});
+  ASSERT_EQ(raws(worker.events().events_when(has<UartRx>())), std::vector<std::string>{"V: 1"});
   std::size_t at = worker.wait_for(0).size();
   first->close_master();
-  const auto gone = worker.events().wait_until(has<UartDisconnected>(at), 1s);
-  ASSERT_TRUE(has<UartDisconnected>(at)(gone)) << "no uart_disconnected within a second";
+  ASSERT_TRUE(worker.events().wait_until(has<UartDisconnected>(at), 1s))
+      << "no uart_disconnected within a second";
   // Nothing else comes from the dead port: the port list answers next.
   worker.send(uart_cmd::ListPorts{});
-  auto events = worker.events().wait_until(has<UartPorts>(at));
+  auto events = worker.events().events_when(has<UartPorts>(at));
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_rx", "uart_error", "uart_disconnected", "uart_ports"}));
   EXPECT_EQ(raws(events, at), std::vector<std::string>{"V: 2"});
@@ -61,7 +61,7 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   link.remove();
   at = events.size();
   worker.send(connect_to(link.path()));
-  events = worker.events().wait_until(has<UartDisconnected>(at));
+  events = worker.events().events_when(has<UartDisconnected>(at));
   EXPECT_EQ(errors(events, at),
             std::vector<std::string>{"Failed to open " + link.path() +
                                      ": Port not found (Check device connection) (Error 2)"});
@@ -72,11 +72,11 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   ASSERT_TRUE(link.point_at(second.slave_name()));
   at = events.size();
   worker.send(connect_to(link.path()));
-  events = worker.events().wait_until(has<UartConnected>(at));
+  events = worker.events().events_when(has<UartConnected>(at));
   ASSERT_EQ(names(events, at), std::vector<std::string>{"uart_connected"});
   EXPECT_EQ(std::get<UartConnected>(events[at]).config.port_name, link.path());
   ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
-  EXPECT_EQ(raws(worker.events().wait_until(has<UartRx>(at)), at),
+  EXPECT_EQ(raws(worker.events().events_when(has<UartRx>(at)), at),
             std::vector<std::string>{"I: 4.80 mA"});
   worker.send(uart_cmd::Send{"HELP", "crlf", false});
   EXPECT_EQ(second.board_reads(6), "HELP\r\n");
@@ -87,13 +87,13 @@ TEST(PtyFaults, UnplugDuringABlockedWriteReportsTheWriteAndTheRead) {
   ASSERT_TRUE(pty.ok());
   Worker worker;
   worker.send(connect_to(pty.slave_name()));
-  ASSERT_TRUE(has<UartConnected>()(worker.events().wait_until(has<UartConnected>())));
+  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
   const std::size_t at = worker.wait_for(0).size();
   // The board reads nothing, so the write waits for room once the terminal is full.
   worker.send(uart_cmd::Send{std::string(1 << 20, 'w'), "none", false});
   ASSERT_TRUE(eventually([&] { return pty.board_has_input(); }));
   pty.close_master();
-  const auto events = worker.events().wait_until(has<UartDisconnected>(at));
+  const auto events = worker.events().events_when(has<UartDisconnected>(at));
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_error", "uart_error", "uart_disconnected"}));
   EXPECT_EQ(errors(events, at), (std::vector<std::string>{
@@ -156,7 +156,7 @@ TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
   first.send(connect_to(pty.slave_name()));
   ASSERT_EQ(names(first.wait_for(2)).back(), "uart_connected");
   second.send(connect_to(pty.slave_name()));
-  const auto texts = errors(second.events().wait_until(has<UartDisconnected>()));
+  const auto texts = errors(second.events().events_when(has<UartDisconnected>()));
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(std::regex_search(texts[0], std::regex(": Access denied .* \\(Error (16|11)\\)$")))
       << texts[0];
@@ -212,6 +212,8 @@ std::optional<std::size_t> heap_in_use() {
 
 // A page that falls behind now and then: it stops taking events until the
 // worker has filled the backlog it allows and stopped reading, then catches up.
+// Not the shared recorder: it hands events on from a thread of its own, so the
+// backlog the worker sees is a real one.
 class LaggingPage final : public EventSink {
  public:
   explicit LaggingPage(PtyPair& pty) : pty_(pty), baseline_(heap_in_use()) {
@@ -354,17 +356,17 @@ TEST(PtyFaults, WritesToABoardThatTakesNothingEndOnceNothingMoves) {
     ASSERT_TRUE(pty.ok());
     Worker worker;
     worker.send(connect_to(pty.slave_name(), c.flow));
-    ASSERT_TRUE(has<UartConnected>()(worker.events().wait_until(has<UartConnected>())));
+    ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
     if (!c.hold.empty()) {
       // Once the byte after XOFF has come through, XOFF has taken effect.
       ASSERT_TRUE(pty.board_writes(c.hold));
-      ASSERT_EQ(raws(worker.events().wait_until(has<UartRx>())), std::vector<std::string>{"!"});
+      ASSERT_EQ(raws(worker.events().events_when(has<UartRx>())), std::vector<std::string>{"!"});
     }
     std::size_t at = worker.wait_for(0).size();
     // 64 KiB would be allowed over ten minutes; a stalled line ends it within seconds.
     const std::string payload(64 * 1024, 'p');
     worker.send(uart_cmd::Send{payload, "none", false});
-    auto events = worker.events().wait_until(has<UartTx>(at), 20s);
+    auto events = worker.events().events_when(has<UartTx>(at), 20s);
     ASSERT_EQ(names(events, at), std::vector<std::string>{"uart_tx"}) << c.what;
     const auto& tx = std::get<UartTx>(events[at]);
     EXPECT_EQ(tx.payload, payload) << c.what;
@@ -377,7 +379,7 @@ TEST(PtyFaults, WritesToABoardThatTakesNothingEndOnceNothingMoves) {
     at = events.size();
     worker.send(uart_cmd::Send{"HELP", "crlf", false});
     EXPECT_EQ(pty.board_reads(6), "HELP\r\n") << c.what;
-    events = worker.events().wait_until(has<UartTx>(at));
+    events = worker.events().events_when(has<UartTx>(at));
     EXPECT_EQ(std::get<UartTx>(events.back()).byte_len, 6u) << c.what;
   }
 }
@@ -387,12 +389,12 @@ TEST(PtyFaults, HugeWriteReachesABoardThatReadsItAll) {
   ASSERT_TRUE(pty.ok());
   Worker worker;
   worker.send(connect_to(pty.slave_name()));
-  ASSERT_TRUE(has<UartConnected>()(worker.events().wait_until(has<UartConnected>())));
+  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
   std::string payload(4 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
   worker.send(uart_cmd::Send{payload, "crlf", false});
   EXPECT_EQ(pty.board_reads(payload.size() + 2), payload + "\r\n");
-  const auto events = worker.events().wait_until(has<UartTx>());
+  const auto events = worker.events().events_when(has<UartTx>());
   EXPECT_EQ(std::get<UartTx>(events.back()).byte_len, payload.size() + 2);
 }
 

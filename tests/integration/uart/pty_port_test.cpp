@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 #include "uart/posix/kernel_termios.h"
 #include "uart/posix/posix_serial_port.h"
 #include "uart/uart_port.h"

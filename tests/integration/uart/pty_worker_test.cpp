@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 #include "worker_rig.h"
 
 namespace lumerith {

@@ -12,6 +12,7 @@
 #include "ble/demo_simulator.h"
 #include "protocol/measurement_parser.h"
 #include "spine/overloaded.h"
+#include "support/event_recorder.h"
 #include "support/fake_clock.h"
 #include "unit/ble/fake_ble_link.h"
 
@@ -40,41 +41,12 @@ const BleDeviceInfo kSim{"Tarvoni KX-R9 (Demo Simulator)", "AA:BB:CC:11:22:33", 
 const BleDeviceInfo kBoardA{"KX-R9 A", "D8:3A:DD:01:02:0F", 0xD83ADD01020F, -60, false};
 const BleDeviceInfo kBoardB{"KX-R9 B", "D8:3A:DD:01:02:10", 0xD83ADD010210, std::nullopt, false};
 
-struct Posted {
-  AppEvent event;
-  Clock::time_point at;
-};
-
-// Records what the worker posts, with the fake time of posting, and may
-// queue further commands in reply: the worker runs on the test's thread.
-class RecordingSink final : public EventSink {
- public:
-  using Reaction = std::function<void(const AppEvent&, const Sender<BleCommand>&)>;
-  RecordingSink(FakeClock& clock, Sender<BleCommand> commands, Reaction react)
-      : clock_(clock), commands_(std::move(commands)), react_(std::move(react)) {}
-
-  bool post(AppEvent& event) override {
-    posted.push_back({std::move(event), clock_.now()});
-    if (react_) react_(posted.back().event, commands_);
-    return true;
-  }
-
-  std::vector<std::string> described(std::size_t from = 0) const {
-    std::vector<std::string> out;
-    for (std::size_t i = from; i < posted.size(); ++i) out.push_back(describe(posted[i].event));
-    return out;
-  }
-
-  std::vector<Posted> posted;
-
- private:
-  FakeClock& clock_;
-  Sender<BleCommand> commands_;
-  Reaction react_;
-};
+// What the test does as an event is posted; it may queue further commands in
+// reply, since the worker runs on the test's thread.
+using Reaction = std::function<void(const AppEvent&, const Sender<BleCommand>&)>;
 
 // Shuts the worker down once it has posted `count` frames.
-RecordingSink::Reaction shutdown_after_frames(int count) {
+Reaction shutdown_after_frames(int count) {
   return [count, seen = 0](const AppEvent& event, const Sender<BleCommand>& commands) mutable {
     if (std::holds_alternative<BleFrame>(event) && ++seen == count) {
       commands.send(ble_cmd::Shutdown{});
@@ -85,20 +57,31 @@ RecordingSink::Reaction shutdown_after_frames(int count) {
 struct WorkerRun {
   FakeClock clock;
   FakeBleLink link{clock};
-  std::shared_ptr<RecordingSink> sink;
+  // What the worker posts, with the fake time of posting.
+  std::shared_ptr<testing::EventRecorder> sink;
   Clock::time_point started;
 
   // Queues `commands`, then runs the worker until it returns. The test keeps
   // no sender, so a worker that misses its Shutdown still ends on the closed queue.
-  void operator()(const std::vector<BleCommand>& commands, RecordingSink::Reaction react = nullptr,
+  void operator()(const std::vector<BleCommand>& commands, Reaction react = nullptr,
                   bool keep_sender = true) {
     auto [sender, receiver] = make_queue<BleCommand>();
     for (const auto& c : commands) sender.send(c);
-    sink = std::make_shared<RecordingSink>(clock, keep_sender ? sender : Sender<BleCommand>(),
-                                           std::move(react));
+    auto on_post = [react = std::move(react),
+                    replies = keep_sender ? sender : Sender<BleCommand>()](const AppEvent& event) {
+      if (react) react(event, replies);
+    };
+    sink = std::make_shared<testing::EventRecorder>(
+        testing::RecorderOptions{.clock = &clock, .on_post = std::move(on_post)});
     sender = Sender<BleCommand>();
     started = clock.now();
     run_ble_worker(std::move(receiver), EventProxy(sink), link, clock);
+  }
+
+  std::vector<std::string> described(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    for (const auto& event : sink->events(from)) out.push_back(describe(event));
+    return out;
   }
 };
 
@@ -235,8 +218,8 @@ TEST(BleWorker, PostsTheEventsOfEachCommandInEachState) {
     run.link.writes_fail = c.writes_fail;
     run(commands);
 
-    ASSERT_GE(run.sink->posted.size(), setup_events);
-    EXPECT_EQ(run.sink->described(setup_events), c.events);
+    ASSERT_GE(run.sink->size(), setup_events);
+    EXPECT_EQ(run.described(setup_events), c.events);
     ASSERT_GE(run.link.calls.size(), setup_calls);
     EXPECT_EQ(std::vector<std::string>(run.link.calls.begin() + setup_calls, run.link.calls.end()),
               c.calls);
@@ -247,8 +230,8 @@ TEST(BleWorker, ConnectedCarriesTheDeviceRecordUnchanged) {
   for (const BleDeviceInfo& device : {kSim, kBoardA, kBoardB}) {
     WorkerRun run;
     run({ble_cmd::Connect{device}, ble_cmd::Shutdown{}});
-    ASSERT_EQ(run.sink->posted.size(), 2u);
-    EXPECT_EQ(std::get<BleConnected>(run.sink->posted[1].event).device, device);
+    ASSERT_EQ(run.sink->size(), 2u);
+    EXPECT_EQ(std::get<BleConnected>(run.sink->events()[1]).device, device);
   }
 }
 
@@ -256,9 +239,9 @@ TEST(BleWorker, SimulatorConnectsAfter350msAndStreamsAReadingEachSecond) {
   WorkerRun run;
   run({ble_cmd::Connect{kSim}}, shutdown_after_frames(5));
 
-  const auto& posted = run.sink->posted;
+  const auto posted = run.sink->posted();
   ASSERT_EQ(posted.size(), 7u);
-  EXPECT_EQ(run.sink->described(),
+  EXPECT_EQ(run.described(),
             (std::vector<std::string>{"ble_connecting " + kSim.name, "ble_connected " + kSim.name,
                                       "ble_frame R: 3093.88 Ohm", "ble_frame R: 3322.38 Ohm",
                                       "ble_frame R: 3474.35 Ohm", "ble_frame R: 3621.56 Ohm",
@@ -303,7 +286,7 @@ TEST(BleWorker, FirstReadingFollowsTheModeSetOrSent) {
   for (const auto& c : cases) {
     WorkerRun run;
     run(c.commands, shutdown_after_frames(1));
-    const auto events = run.sink->described();
+    const auto events = run.described();
     SCOPED_TRACE(::testing::Message() << "last event " << (events.empty() ? "" : events.back()));
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()), c.after_connected);
@@ -328,12 +311,12 @@ TEST(BleWorker, ReconnectedSimulatorContinuesThePhase) {
   std::string eighth;
   for (int i = 0; i < 8; ++i) eighth = fresh.sim_tick(Clock::time_point{}).raw;
 
-  const auto events = run.sink->described();
+  const auto events = run.described();
   ASSERT_EQ(events.size(), 13u);
   EXPECT_EQ(std::vector<std::string>(events.begin() + 9, events.end()),
             (std::vector<std::string>{"ble_disconnected", "ble_connecting " + kSim.name,
                                       "ble_connected " + kSim.name, "ble_frame " + eighth}));
-  const auto& posted = run.sink->posted;
+  const auto posted = run.sink->posted();
   EXPECT_EQ(posted[12].at, posted[11].at + 1000ms);
 }
 
@@ -367,13 +350,13 @@ TEST(BleWorker, StepOverdueAfterAScanComesBeforeTheCommandThatEndedIt) {
     WorkerRun run;
     run.link.scan_time = 5s;
     run({Connect{kSim}, StartScan{true}, c.ended_by}, react);
-    const auto events = run.sink->described();
+    const auto events = run.described();
     SCOPED_TRACE(::testing::Message() << "ended by command " << c.ended_by.index());
     ASSERT_GE(events.size(), 5u);
     EXPECT_EQ(events[2], "ble_scan_started");
     EXPECT_EQ(events[3], "ble_scan_finished");
     EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.end()), c.after_scan);
-    const auto& posted = run.sink->posted;
+    const auto posted = run.sink->posted();
     EXPECT_EQ(posted[4].at, posted[3].at);
     if (c.frames == 2) {
       EXPECT_EQ(posted.back().at, posted[4].at + 1000ms);
@@ -400,10 +383,10 @@ TEST(BleWorker, SendCommandPassLeavesAnOverdueStepToTheNextWakeUp) {
       if (std::holds_alternative<BleFrame>(event)) commands.send(ble_cmd::Shutdown{});
     };
     run({Connect{kSim}, c.command}, react);
-    const auto events = run.sink->described();
+    const auto events = run.described();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[3], c.frame);
-    const auto& posted = run.sink->posted;
+    const auto posted = run.sink->posted();
     EXPECT_EQ(posted[3].at, posted[2].at + 2s + c.after_overdue) << events[2];
   }
 }
@@ -422,7 +405,7 @@ TEST(BleWorker, ClosedQueueEndsTheWorkerAndClosesTheLink) {
     WorkerRun run;
     run(c.commands, nullptr, /*keep_sender=*/false);
     EXPECT_EQ(run.link.calls, c.calls);
-    EXPECT_EQ(run.sink->posted.size(), c.commands.size() * 2);
+    EXPECT_EQ(run.sink->size(), c.commands.size() * 2);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include "ble/ble_worker.h"
 #include "ble/device_table.h"
 #include "ble/system_ble_link.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {
@@ -174,36 +174,11 @@ class RacingGatt final : public GattClient {
   std::vector<std::thread> threads_;
 };
 
-class Events final : public EventSink {
- public:
-  bool post(AppEvent& event) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-    return true;
-  }
-  bool wait(const std::function<bool(const std::vector<AppEvent>&)>& ready) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return ready(events_); });
-  }
-  std::vector<AppEvent> all() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AppEvent> events_;
-};
-
 TEST(BleNotifyRace, LinesOfEachLiveConnectionArriveOnceInOrderAndNoneAfterItsClose) {
   constexpr int kCycles = 300;
   auto gatt = std::make_shared<RacingGatt>();
   SystemBleLink link(nullptr, gatt, system_clock());
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.patience = 30s});
   auto [commands, receiver] = make_queue<BleCommand>();
   std::thread worker([&, r = std::move(receiver)]() mutable {
     run_ble_worker(std::move(r), EventProxy(events), link, system_clock());
@@ -219,7 +194,7 @@ TEST(BleNotifyRace, LinesOfEachLiveConnectionArriveOnceInOrderAndNoneAfterItsClo
     if (refused) {
       expected.insert(expected.end(), {"ble_error", "ble_disconnected"});
       const std::size_t count = expected.size();
-      ASSERT_TRUE(events->wait([&](const std::vector<AppEvent>& all) {
+      ASSERT_TRUE(events->wait_until([&](const std::vector<AppEvent>& all) {
         return std::count_if(all.begin(), all.end(), [](const AppEvent& e) {
                  return !std::holds_alternative<BleFrame>(e);
                }) == static_cast<std::ptrdiff_t>(count);
@@ -229,7 +204,7 @@ TEST(BleNotifyRace, LinesOfEachLiveConnectionArriveOnceInOrderAndNoneAfterItsClo
     expected.push_back("ble_connected");
     // Close while the board is still sending.
     const std::string prefix = "c" + std::to_string(k) + " ";
-    ASSERT_TRUE(events->wait([&](const std::vector<AppEvent>& all) {
+    ASSERT_TRUE(events->wait_until([&](const std::vector<AppEvent>& all) {
       return std::any_of(all.begin(), all.end(), [&](const AppEvent& e) {
         const auto* f = std::get_if<BleFrame>(&e);
         return f && f->raw.starts_with(prefix);
@@ -248,7 +223,7 @@ TEST(BleNotifyRace, LinesOfEachLiveConnectionArriveOnceInOrderAndNoneAfterItsClo
   std::vector<std::string> seen;
   std::vector<std::array<int, 2>> next_line(kCycles, {0, 0});
   int live = -1;  // the connection whose frames may arrive now
-  for (const AppEvent& event : events->all()) {
+  for (const AppEvent& event : events->events()) {
     if (const auto* frame = std::get_if<BleFrame>(&event)) {
       const int k = number_in(frame->raw, 'c');
       ASSERT_EQ(k, live) << frame->raw;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "event_recorder.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {
@@ -105,11 +105,7 @@ class FakeBackend final : public ScanBackend, public NameLookup {
 struct ScanRun {
   std::optional<BleCommand> returned;
   std::vector<AppEvent> events;
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const auto& e : events) n.push_back(event_name(e));
-    return n;
-  }
+  std::vector<std::string> names() const { return testing::names(events); }
   std::vector<std::vector<BleDeviceInfo>> lists() const {
     std::vector<std::vector<BleDeviceInfo>> l;
     for (const auto& e : events) {

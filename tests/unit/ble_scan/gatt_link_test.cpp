@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "event_recorder.h"
 #include "protocol/measurement_parser.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "event_recorder.h"
 #include "protocol/measurement_parser.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {

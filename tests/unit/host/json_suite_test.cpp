@@ -21,7 +21,7 @@ std::string read_bytes(const fs::path& p) {
 
 TEST(JsonTestSuite, AcceptsValidRejectsInvalidAndSurvivesTheRest) {
   const fs::path dir = JSON_TEST_SUITE_DIR;
-  if (!fs::exists(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  ASSERT_TRUE(fs::is_directory(dir)) << "no test suite at " << dir;
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

@@ -1,30 +1,26 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "spine/event_json.h"
-#include "spine/event_proxy.h"
+#include "support/event_recorder.h"
 
 namespace lumerith::testing {
 
-// Keeps every posted event, as its JSON text.
+// The shared recorder read back as the JSON text the page receives, which is
+// what the page-command tests compare.
 class RecordingSink final : public EventSink {
  public:
-  bool post(AppEvent& event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(write_event_json(event));
-    return true;
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
+  bool post(AppEvent& event) override { return recorder_.post(event); }
+  std::vector<std::string> events() const {
+    std::vector<std::string> texts;
+    for (const auto& event : recorder_.events()) texts.push_back(write_event_json(event));
+    return texts;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
+  EventRecorder recorder_;
 };
 
 }  // namespace lumerith::testing

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <functional>
 
 #include "fake_serial.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {
@@ -13,25 +14,10 @@ using testing::FakeBoard;
 using testing::FakeClock;
 using testing::FakeLayer;
 using testing::FakePortList;
+using testing::names;
+using testing::only;
 using testing::ReadStep;
 using namespace std::chrono_literals;
-
-class EventLog final : public EventSink {
- public:
-  bool post(AppEvent& event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    return true;
-  }
-  std::vector<AppEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<AppEvent> events_;
-};
 
 UartConfig config(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
   UartConfig c;
@@ -58,7 +44,7 @@ struct Harness {
   FakeBoard board{clock};
   FakeLayer layer{board};
   FakePortList port_list;
-  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<testing::EventRecorder> log = std::make_shared<testing::EventRecorder>();
 
   std::vector<AppEvent> run(std::vector<UartCommand> commands, std::deque<ReadStep> reads = {}) {
     auto [sender, receiver] = make_queue<UartCommand>();
@@ -70,21 +56,6 @@ struct Harness {
     return log->events();
   }
 };
-
-std::vector<std::string> names(const std::vector<AppEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(event_name(e));
-  return out;
-}
-
-template <class E>
-std::vector<E> only(const std::vector<AppEvent>& events) {
-  std::vector<E> out;
-  for (const auto& e : events) {
-    if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
-  }
-  return out;
-}
 
 std::vector<std::string> raws(const std::vector<AppEvent>& events) {
   std::vector<std::string> out;
@@ -308,21 +279,15 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
   EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
 }
 
-// Reports a page that is behind for a given number of looks, then one that keeps up.
-class BehindSink final : public EventSink {
- public:
-  explicit BehindSink(int looks) : looks_(looks) {}
-  bool post(AppEvent& event) override { return log.post(event); }
-  std::size_t backlog() const override { return looks_-- > 0 ? 64 : 0; }
-  EventLog log;
-
- private:
-  mutable int looks_;
-};
+// A page that is behind for a given number of looks, then one that keeps up.
+std::function<std::size_t()> behind_for(int looks) {
+  return [looks]() mutable -> std::size_t { return looks-- > 0 ? 64 : 0; };
+}
 
 TEST(UartWorker, HoldsBackReadingWhileThePageIsBehindYetServesCommands) {
   Harness h;
-  auto sink = std::make_shared<BehindSink>(100);
+  auto sink = std::make_shared<testing::EventRecorder>(
+      testing::RecorderOptions{.backlog = behind_for(100)});
   auto [sender, receiver] = make_queue<UartCommand>();
   sender.send(connect());
   sender.send(uart_cmd::Send{"HELP", "crlf", false});
@@ -330,7 +295,7 @@ TEST(UartWorker, HoldsBackReadingWhileThePageIsBehindYetServesCommands) {
   h.board.sender = std::move(sender);
   run_uart_worker(std::move(receiver), EventProxy(sink), h.layer, h.port_list, h.clock);
   // Unheld, the line would be read right after the Connect, before the Send.
-  EXPECT_EQ(names(sink->log.events()),
+  EXPECT_EQ(names(sink->events()),
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_tx", "uart_rx"}));
   EXPECT_EQ(h.board.writes, std::vector<std::string>{"HELP\r\n"});
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,25 +12,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace lumerith::testing {
+
+// How the terminal starts out. Tests leave it as opened, so that they see
+// the port change every setting it needs; a benchmark may start it raw.
+enum class PtyMode { kAsOpened, kRaw };
 
 // A pseudo-terminal pair: the slave plays the serial port, the master the
 // board at its far end. The slave stays open here too, so closing the port
 // never hangs up the master side.
 class PtyPair {
  public:
-  PtyPair() {
+  explicit PtyPair(PtyMode mode = PtyMode::kAsOpened) {
     char name[128] = {};
     if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
     // A child started later (the bridge) must not keep the board alive.
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    if (mode == PtyMode::kRaw) {
+      termios raw{};
+      ::tcgetattr(master_, &raw);
+      ::cfmakeraw(&raw);
+      ::tcsetattr(master_, TCSANOW, &raw);
+    }
     name_ = name;
   }
   ~PtyPair() {
     close_master();
-    if (slave_ >= 0) ::close(slave_);
+    close_slave();
   }
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
@@ -38,7 +50,7 @@ class PtyPair {
   const std::string& slave_name() const { return name_; }
   int slave() const { return slave_; }
 
-  bool board_writes(const std::string& bytes) {
+  bool board_writes(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -98,6 +110,12 @@ class PtyPair {
   void close_master() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+  // Leaves the port to its other openers: once the last of them closes it,
+  // the board's writes fail instead of blocking.
+  void close_slave() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
   }
 
  private:
