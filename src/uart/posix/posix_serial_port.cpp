@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "uart/posix/kernel_termios.h"
+#include "uart/posix/open_ports.h"
 
 namespace lumerith {
 
@@ -152,11 +153,7 @@ class PosixSerialPort final : public SerialPort {
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  ~PosixSerialPort() override {
-    (void)::tcflush(fd_, TCIOFLUSH);
-    (void)::ioctl(fd_, TIOCNXCL);
-    (void)::close(fd_);
-  }
+  ~PosixSerialPort() override { close_held_port(fd_); }
 
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     using Count = Result<std::size_t, IoError>;
@@ -290,13 +287,18 @@ ReadWaker PosixSerialLayer::read_waker() {
   return [wake = wake_] { wake->raise(); };
 }
 
+void release_posix_serial_ports() { release_held_ports(); }
+
 Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     const std::string& name, const PortSettings& settings) {
   using Opened = Result<std::unique_ptr<SerialPort>, OpenFailure>;
   bool exclusive = false;
   const auto fail = [&exclusive](int fd, OpenStep step, std::uint32_t code, const char* call) {
-    if (exclusive) (void)::ioctl(fd, TIOCNXCL);
-    if (fd >= 0) (void)::close(fd);
+    if (exclusive) {
+      close_held_port(fd);
+    } else if (fd >= 0) {
+      (void)::close(fd);
+    }
     return Opened::failure(OpenFailure{step, reason_for(code), code, call});
   };
   // A name cut short at a NUL would open some other device.
@@ -317,7 +319,7 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
   if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0) {
     return fail(fd, OpenStep::Open, EBUSY, "open()");
   }
-  if (::ioctl(fd, TIOCEXCL) < 0) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
+  if (!hold_exclusively(fd)) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
   exclusive = true;
 
   kernel::Termios2 t{};

@@ -24,6 +24,9 @@ class PosixSerialLayer final : public SerialPortLayer {
   std::shared_ptr<WakeSignal> wake_;
 };
 
+// Gives up the exclusive mode and the lock of every port a PosixSerialLayer
+// holds open, from any thread.
+void release_posix_serial_ports();
 
 std::string device_path_for(const std::string& name);
 
