@@ -18,4 +18,10 @@ void close_held_port(int fd);
 // process's last moments. Not for a signal handler: it takes the lock.
 void release_held_ports();
 
+// True when a descriptor other than `fd`, in this process or any other whose
+// descriptors /proc lets us see, has the same device open. A process we may
+// not look into (more privileged than we are, even as root) is not seen:
+// counting it would leave a port stuck for good.
+bool device_open_elsewhere(int fd);
+
 }  // namespace lumerith

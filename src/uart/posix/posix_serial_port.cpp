@@ -314,9 +314,13 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked < 0 && errno == EINTR);
   if (locked < 0) return fail(fd, OpenStep::Open, last_error(), "flock()");
-  // Root gets past another opener's exclusive mode, yet the port is still theirs.
+  // Root gets past another opener's exclusive mode, yet the port is still
+  // theirs while they have it open. A pseudo-terminal keeps the mode of an
+  // owner that died while its board side stays open: with nobody else on the
+  // device, that mode is ours to take over.
   int held_exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0) {
+  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0 &&
+      device_open_elsewhere(fd)) {
     return fail(fd, OpenStep::Open, EBUSY, "open()");
   }
   if (!hold_exclusively(fd)) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
