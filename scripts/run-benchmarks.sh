@@ -13,6 +13,7 @@ display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2> >(grep -v 'Gtk-WARNI
 echo "== spine: page command decode, event write";       "$b/spine/bench_spine"
 echo "== reply parser";                                  "$b/protocol/bench_protocol"
 echo "== serial worker over a pseudo-terminal";          "$b/uart/bench_uart_stream" "$(pick 20 60)"
+echo "== serial command latency with a port open";       "$b/uart/bench_uart_commands" "$(pick 200 1000)"
 echo "== serial flood of 1 GB without a line feed";      "$b/uart/bench_uart_flood"
 echo "== serial end to end through lumerith-bridge";     "$b/serial_e2e/bench_serial_bridge" "$(pick 30 600)"
 echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_notify" "$(pick 20 60)"

@@ -57,6 +57,8 @@ class ScriptedLayer final : public SerialPortLayer {
                                                          const PortSettings&) override {
     return std::unique_ptr<SerialPort>(std::make_unique<ScriptedPort>(std::move(reads_), clock_));
   }
+  // Its reads never wait.
+  ReadWaker read_waker() override { return {}; }
 
  private:
   std::deque<std::string> reads_;

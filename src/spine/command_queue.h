@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,6 +24,8 @@ struct QueueState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> items;
+  // Shared, so that a send that took it before it was replaced can still call it.
+  std::shared_ptr<const std::function<void()>> on_arrival;
   int senders = 0;
   bool receiver_alive = true;
 };
@@ -45,15 +48,19 @@ class Sender {
   }
   ~Sender() { detach(); }
 
-  // False when the receiver is gone (the value is dropped).
+  // False when the receiver is gone (the value is dropped). The receiver's
+  // arrival hook runs here, once the value can be received.
   bool send(T value) const {
     if (!state_) return false;
+    std::shared_ptr<const std::function<void()>> on_arrival;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->items.push_back(std::move(value));
+      on_arrival = state_->on_arrival;
     }
     state_->ready.notify_one();
+    if (on_arrival) (*on_arrival)();
     return true;
   }
 
@@ -90,9 +97,29 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() {
     if (!state_) return;
+    std::shared_ptr<const std::function<void()>> hook;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->items.clear();
+    hook = std::move(state_->on_arrival);
+  }
+
+  // Has every send call `hook` on the sending thread after queueing its value,
+  // outside the queue's lock, so that a receiver waiting on something else (a
+  // port's read) hears of it. An empty hook removes it. A send already under
+  // way may still call the hook it replaced, so a hook owns what it touches.
+  void set_arrival_hook(std::function<void()> hook) {
+    std::shared_ptr<const std::function<void()>> next;
+    if (hook) next = std::make_shared<const std::function<void()>>(std::move(hook));
+    std::lock_guard lock(state_->mutex);
+    // `next` leaves with the old hook, which is let go of once the lock is.
+    std::swap(state_->on_arrival, next);
+  }
+
+  // True when nothing is queued at this moment.
+  bool empty() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items.empty();
   }
 
   Result<T, RecvError> receive() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,7 +27,8 @@ class SerialPort {
 
   // One read of at most buffer.size() bytes, paced by the settings' read
   // timing: 0 bytes means the line stayed silent. A device that is gone
-  // (unplugged, hung up) is an error, never a silent read.
+  // (unplugged, hung up) is an error, never a silent read. The layer's read
+  // waker cuts it short.
   virtual Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) = 0;
 
   // One write of all the bytes, stopping short at the settings' write
@@ -54,6 +56,11 @@ struct OpenFailure {
   std::string call;  // the platform's name for the failing call, for OpenReason::Other
 };
 
+// Callable from any thread: the read in progress on a port of the layer, or
+// else the next one, returns at once with what it has. Wakes that come before
+// a read are one wake. A copy stays valid whatever becomes of the layer.
+using ReadWaker = std::function<void()>;
+
 // The platform's serial devices.
 class SerialPortLayer {
  public:
@@ -61,6 +68,8 @@ class SerialPortLayer {
   // `name` is already trimmed and not empty. On failure nothing stays open.
   virtual Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                                 const PortSettings& settings) = 0;
+  // The same waker for every port; empty for a layer whose reads never wait.
+  virtual ReadWaker read_waker() = 0;
 };
 
 // The serial devices present, in any order, possibly with repeats.

@@ -57,11 +57,14 @@ class UartWorker {
         layer_(layer),
         port_list_(port_list),
         clock_(clock),
+        wake_read_(layer.read_waker()),
         last_receive_(clock.now()) {
     received_.reserve(1024);
   }
 
   void run() {
+    // A command that comes while the port is open ends the read waiting for it.
+    if (wake_read_) commands_.set_arrival_hook(wake_read_);
     post(UartPorts{enumerate_serial_ports(port_list_)});
     for (;;) {
       auto command = !port_        ? commands_.receive()
@@ -77,7 +80,12 @@ class UartWorker {
       } else if (command.error() == RecvError::Closed) {
         break;
       }
-      if (port_ && !held_back()) read_step();
+      if (port_ && !held_back()) {
+        // One command is taken per read, so the next one queued must not
+        // wait for this read to time out.
+        if (wake_read_ && !commands_.empty()) wake_read_();
+        read_step();
+      }
     }
     port_.reset();
   }
@@ -184,6 +192,7 @@ class UartWorker {
   SerialPortLayer& layer_;
   PortListSource& port_list_;
   Clock& clock_;
+  ReadWaker wake_read_;
   std::optional<UartPort> port_;
   std::vector<std::uint8_t> received_;
   Clock::time_point last_receive_;

@@ -28,7 +28,8 @@ void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events);
 // Gives up, from any thread, the exclusive use of every port the platform
 // holds open, for an ending whose serial worker did not close its port in
 // time (stuck in a write to a device that takes nothing). The process is
-// about to end; the ports' descriptors close with it.
+// about to end; the ports' descriptors close with it, and a port opened
+// after this is not made exclusive.
 void release_open_serial_ports();
 
 }  // namespace lumerith

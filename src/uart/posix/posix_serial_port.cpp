@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,8 +18,36 @@
 #include <utility>
 
 #include "uart/posix/kernel_termios.h"
+#include "uart/posix/open_ports.h"
 
 namespace lumerith {
+
+// An eventfd that the read waker raises from any thread; the read that sees
+// it raised takes it down, so wakes before one read count as one.
+class WakeSignal {
+ public:
+  WakeSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~WakeSignal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  // -1 without one (no descriptors left): reads then run their full time.
+  int fd() const { return fd_; }
+  void raise() const {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+  }
+  bool take() const {
+    std::uint64_t count = 0;
+    return fd_ >= 0 && ::read(fd_, &count, sizeof count) == sizeof count;
+  }
+
+ private:
+  const int fd_;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -88,31 +117,43 @@ timespec to_timespec(Clock::duration d) {
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// Waits for `events` until `deadline`; returns revents, 0 on time-out.
-Result<short, IoError> wait_for(int fd, short events, Clock::time_point deadline) {
+struct Readiness {
+  short revents = 0;   // the port's; 0 on time-out
+  bool woken = false;  // the wake signal was raised (and is taken down)
+};
+
+// Waits for `events` on `fd`, or for `wake` when there is one, until `deadline`.
+Result<Readiness, IoError> wait_for(int fd, short events, Clock::time_point deadline,
+                                    const WakeSignal* wake = nullptr) {
   for (;;) {
     const auto remaining = deadline - Clock::now();
-    if (remaining <= Clock::duration::zero()) return short{0};
-    pollfd p{fd, events, 0};
+    if (remaining <= Clock::duration::zero()) return Readiness{};
+    // A negative descriptor is left out by poll.
+    pollfd p[2] = {{fd, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
     const timespec timeout = to_timespec(remaining);
-    const int r = ::ppoll(&p, 1, &timeout, nullptr);
-    if (r > 0) return p.revents;
-    if (r < 0 && errno != EINTR) return Result<short, IoError>::failure(IoError{last_error()});
+    const int r = ::ppoll(p, 2, &timeout, nullptr);
+    if (r > 0) {
+      const Readiness ready{p[0].revents, (p[1].revents & POLLIN) != 0 && wake->take()};
+      if (ready.revents != 0 || ready.woken) return ready;
+      // A signal that polls ready yet holds nothing is not listened to again.
+      wake = nullptr;
+      continue;
+    }
+    if (r < 0 && errno != EINTR) return Result<Readiness, IoError>::failure(IoError{last_error()});
   }
 }
 
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort(int fd, const PortSettings& settings)
-      : fd_(fd), read_timing_(settings.read_timing), write_timing_(settings.write_timing) {}
+  PosixSerialPort(int fd, const PortSettings& settings, std::shared_ptr<WakeSignal> wake)
+      : fd_(fd),
+        read_timing_(settings.read_timing),
+        write_timing_(settings.write_timing),
+        wake_(std::move(wake)) {}
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  ~PosixSerialPort() override {
-    (void)::tcflush(fd_, TCIOFLUSH);
-    (void)::ioctl(fd_, TIOCNXCL);
-    (void)::close(fd_);
-  }
+  ~PosixSerialPort() override { close_held_port(fd_); }
 
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     using Count = Result<std::size_t, IoError>;
@@ -125,24 +166,31 @@ class PosixSerialPort final : public SerialPort {
     while (count < buffer.size()) {
       const auto deadline =
           count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
-      auto ready = wait_for(fd_, POLLIN, deadline);
+      auto ready = wait_for(fd_, POLLIN, deadline, wake_.get());
       std::optional<IoError> failed;
       if (!ready.ok()) {
         failed = ready.error();
-      } else if (ready.value() == 0) {
-        break;
-      } else if (ready.value() & POLLIN) {
+      } else if (ready.value().revents == 0) {
+        break;  // the time is up, or the read was woken
+      } else if (ready.value().revents & POLLIN) {
+        // Woken, the read ends with what is there now.
+        const bool woken = ready.value().woken;
         const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
         if (n > 0) {
           count += static_cast<std::size_t>(n);
           last_byte = Clock::now();
+          if (woken) break;
           continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          if (woken) break;
+          continue;
+        }
         // Readable yet empty is how a hung-up terminal reads.
         failed = IoError{n == 0 ? static_cast<std::uint32_t>(EIO) : last_error()};
       } else {
-        failed = IoError{static_cast<std::uint32_t>((ready.value() & POLLNVAL) ? EBADF : EIO)};
+        failed =
+            IoError{static_cast<std::uint32_t>((ready.value().revents & POLLNVAL) ? EBADF : EIO)};
       }
       // Hand over what arrived before the failure; the next read reports it.
       if (count > 0) {
@@ -178,11 +226,11 @@ class PosixSerialPort final : public SerialPort {
       auto ready = room_reported ? wait_for(fd_, 0, std::min(give_up, Clock::now() + kFullRetry))
                                  : wait_for(fd_, POLLOUT, give_up);
       if (!ready.ok()) return Count::failure(ready.error());
-      if (ready.value() & (POLLHUP | POLLERR | POLLNVAL)) {
+      if (ready.value().revents & (POLLHUP | POLLERR | POLLNVAL)) {
         return Count::failure(IoError{static_cast<std::uint32_t>(EIO)});
       }
       if (Clock::now() >= give_up) break;  // the deadline, or a stall, cut the write short
-      room_reported = (ready.value() & POLLOUT) != 0;
+      room_reported = (ready.value().revents & POLLOUT) != 0;
     }
     return written;
   }
@@ -196,6 +244,7 @@ class PosixSerialPort final : public SerialPort {
   int fd_;
   ReadTiming read_timing_;
   WriteTiming write_timing_;
+  std::shared_ptr<WakeSignal> wake_;
   std::optional<IoError> pending_error_;
 };
 
@@ -232,13 +281,24 @@ std::string device_path_for(const std::string& name) {
   return name.front() == '/' ? name : "/dev/" + name;
 }
 
+PosixSerialLayer::PosixSerialLayer() : wake_(std::make_shared<WakeSignal>()) {}
+
+ReadWaker PosixSerialLayer::read_waker() {
+  return [wake = wake_] { wake->raise(); };
+}
+
+void release_posix_serial_ports() { release_held_ports(); }
+
 Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     const std::string& name, const PortSettings& settings) {
   using Opened = Result<std::unique_ptr<SerialPort>, OpenFailure>;
   bool exclusive = false;
   const auto fail = [&exclusive](int fd, OpenStep step, std::uint32_t code, const char* call) {
-    if (exclusive) (void)::ioctl(fd, TIOCNXCL);
-    if (fd >= 0) (void)::close(fd);
+    if (exclusive) {
+      close_held_port(fd);
+    } else if (fd >= 0) {
+      (void)::close(fd);
+    }
     return Opened::failure(OpenFailure{step, reason_for(code), code, call});
   };
   // A name cut short at a NUL would open some other device.
@@ -254,12 +314,16 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked < 0 && errno == EINTR);
   if (locked < 0) return fail(fd, OpenStep::Open, last_error(), "flock()");
-  // Root gets past another opener's exclusive mode, yet the port is still theirs.
+  // Root gets past another opener's exclusive mode, yet the port is still
+  // theirs while they have it open. A pseudo-terminal keeps the mode of an
+  // owner that died while its board side stays open: with nobody else on the
+  // device, that mode is ours to take over.
   int held_exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0) {
+  if (::ioctl(fd, TIOCGEXCL, &held_exclusive) == 0 && held_exclusive != 0 &&
+      device_open_elsewhere(fd)) {
     return fail(fd, OpenStep::Open, EBUSY, "open()");
   }
-  if (::ioctl(fd, TIOCEXCL) < 0) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
+  if (!hold_exclusively(fd)) return fail(fd, OpenStep::Open, last_error(), "ioctl(TIOCEXCL)");
   exclusive = true;
 
   kernel::Termios2 t{};
@@ -273,7 +337,7 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     return fail(fd, OpenStep::SetState, last_error(), "TCSETS2");
   }
   (void)::tcflush(fd, TCIOFLUSH);
-  auto port = std::make_unique<PosixSerialPort>(fd, settings);
+  auto port = std::make_unique<PosixSerialPort>(fd, settings, wake_);
   port->set_lines(settings.dtr, settings.rts_level);
   return Opened(std::move(port));
 }

@@ -8,13 +8,25 @@
 
 namespace lumerith {
 
+class WakeSignal;
+
 // Serial devices through termios, poll and ioctl. A name that is not a path
 // ("ttyUSB0") is looked up under /dev/.
 class PosixSerialLayer final : public SerialPortLayer {
  public:
+  PosixSerialLayer();
   Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                         const PortSettings& settings) override;
+  ReadWaker read_waker() override;
+
+ private:
+  // One for the layer, polled beside whichever port is open.
+  std::shared_ptr<WakeSignal> wake_;
 };
+
+// Gives up the exclusive mode and the lock of every port a PosixSerialLayer
+// holds open, from any thread.
+void release_posix_serial_ports();
 
 std::string device_path_for(const std::string& name);
 

@@ -10,6 +10,6 @@ void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events) {
   run_uart_worker(std::move(commands), std::move(events), layer, port_list, system_clock());
 }
 
-void release_open_serial_ports() {}
+void release_open_serial_ports() { release_posix_serial_ports(); }
 
 }  // namespace lumerith

@@ -1,11 +1,15 @@
 // The serial worker over real pseudo-terminals when the board misbehaves:
-// unplugged mid-stream, held by someone else, gone before it is opened,
-// flooding without line feeds, or not taking what is written to it.
+// unplugged mid-stream, held by someone else (alive or killed while holding
+// it), gone before it is opened, flooding without line feeds, or not taking
+// what is written to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>
@@ -14,6 +18,7 @@
 #include <regex>
 
 #include "support/pty_pair.h"
+#include "uart/uart_port.h"
 #include "worker_rig.h"
 
 namespace lumerith {
@@ -160,6 +165,116 @@ TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(std::regex_search(texts[0], std::regex(": Access denied .* \\(Error (16|11)\\)$")))
       << texts[0];
+}
+
+// Another program holding the port: a child that opens it, sets exclusive
+// mode (after taking the lock, when asked) and waits to be killed, which
+// gives it no chance to clear the mode.
+class Holder {
+ public:
+  Holder(const std::string& name, bool lock) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const char* path = name.c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Nothing but system calls in the child of a process with threads.
+      const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const bool held =
+          fd >= 0 && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0) && ::ioctl(fd, TIOCEXCL) == 0;
+      const char answer = held ? '1' : '0';
+      (void)!::write(ready[1], &answer, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = '0';
+    holds_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
+    ::close(ready[0]);
+  }
+  ~Holder() { kill(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool holds() const { return holds_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
+UartConfig config_for(const std::string& name) { return connect_to(name).config; }
+
+const std::string kAccessDenied =
+    ": Access denied \\(Port may be in use by another application\\) \\(Error ";
+
+TEST(PtyFaults, PortHeldByAnotherLiveProgramIsRefused) {
+  struct Case {
+    const char* what;
+    bool lock;
+    const char* codes;  // as root the lock refuses first
+  } cases[] = {
+      {"exclusive mode set by a program that takes no lock", false, "16"},
+      {"exclusive mode and the lock", true, "11|16"},
+  };
+  PosixSerialLayer layer;
+  for (const auto& c : cases) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    // Only the holder has the port open besides us.
+    pty.close_slave();
+    Holder holder(pty.slave_name(), c.lock);
+    ASSERT_TRUE(holder.holds()) << c.what;
+    auto port = UartPort::open(config_for(pty.slave_name()), layer);
+    ASSERT_FALSE(port.ok()) << c.what;
+    EXPECT_TRUE(std::regex_match(port.error(), std::regex("Failed to open " + pty.slave_name() +
+                                                          kAccessDenied + "(" + c.codes + ")\\)")))
+        << c.what << ": " << port.error();
+  }
+}
+
+TEST(PtyFaults, PortLeftExclusiveByAKilledOwnerCanBeOpened) {
+  struct Case {
+    const char* what;
+    bool lock;
+  } cases[] = {
+      {"an owner with the lock", true},
+      {"an owner without a lock", false},
+  };
+  PosixSerialLayer layer;
+  for (const auto& c : cases) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    pty.close_slave();
+    Holder holder(pty.slave_name(), c.lock);
+    ASSERT_TRUE(holder.holds()) << c.what;
+    holder.kill();
+    // A pseudo-terminal keeps exclusive mode while its board side is open.
+    const int probe = ::open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0 && errno == EBUSY) {
+      GTEST_SKIP() << "the kernel refuses a terminal left exclusive to every opener without "
+                      "CAP_SYS_ADMIN (run as root): nothing can take it over";
+    }
+    ASSERT_GE(probe, 0) << c.what << ": errno " << errno;
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << c.what << ": the mode was not left behind";
+    ::close(probe);
+
+    auto port = UartPort::open(config_for(pty.slave_name()), layer);
+    ASSERT_TRUE(port.ok()) << c.what << ": " << port.error();
+    // Taken over, the port is ours alone again.
+    auto second = UartPort::open(config_for(pty.slave_name()), layer);
+    EXPECT_FALSE(second.ok()) << c.what;
+    const std::uint8_t hi[] = {'h', 'i'};
+    ASSERT_TRUE(port.value().write(hi).ok());
+    EXPECT_EQ(pty.board_reads(2), "hi") << c.what;
+  }
 }
 
 TEST(PtyFaults, PortThatVanishesBetweenListingAndOpeningIsNotFound) {

@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <memory>
+
+#include "spine/completion.h"
 #include "support/pty_pair.h"
 #include "worker_rig.h"
 
@@ -7,6 +14,7 @@ namespace lumerith {
 namespace {
 
 using testing::connect_to;
+using testing::has;
 using testing::names;
 using testing::PtyPair;
 using testing::raws;
@@ -56,6 +64,44 @@ TEST(PtyWorker, CutsWhatTheBoardSendsIntoChunks) {
   ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(std::get<UartRx>(events[6]).byte_len, 512u);
   EXPECT_EQ(std::get<UartRx>(events[7]).byte_len, 88u);
+}
+
+TEST(PtyWorker, CommandsQueuedAgainstASilentPortAreTakenAtOnce) {
+  using namespace std::chrono_literals;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Worker worker;
+  worker.send(connect_to(pty.slave_name()));
+  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
+
+  // Each sent once the one before is answered, so each comes during a read
+  // of the silent line: waiting the reads out, they would take 11 s.
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  std::string sent;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::string text = "C" + std::to_string(i) + ";";
+    sent += text;
+    worker.send(uart_cmd::Send{text, "none", false});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    ASSERT_TRUE(worker.events().wait_for<UartTx>(i + 1, std::max(left, 0ms)))
+        << i << " of 20 sends answered within a second";
+  }
+  EXPECT_EQ(pty.board_reads(sent.size()), sent);
+
+  // An ending behind a few commands: the port is closed, and free, in time.
+  auto done = std::make_shared<Completion>(1);
+  for (int i = 0; i < 5; ++i) worker.send(uart_cmd::ListPorts{});
+  worker.send(uart_cmd::Shutdown{done});
+  ASSERT_TRUE(done->wait_until(std::chrono::steady_clock::now() + 1s));
+  EXPECT_EQ(worker.events().count<UartPorts>(), 6u);
+  const int fd = ::open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "the port stayed exclusive";
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the port's lock was kept";
+  ::close(fd);
 }
 
 }  // namespace

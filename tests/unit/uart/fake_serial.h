@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ struct ReadStep {
   std::variant<std::string, IoError> result;
   Clock::duration takes = 15ms;           // how far the read moves the clock
   std::vector<UartCommand> then_queue{};  // put on the queue once this read returns
+  // Put on the queue this far into the read. If that wakes the read, it ends
+  // there with nothing, and the step's bytes (if any) come with the next read.
+  Clock::duration queue_at = 0ms;
+  std::vector<UartCommand> queue_during{};
 };
 
 // The board side of every port the fake layer opens. Once the script is used
@@ -42,10 +48,14 @@ struct FakeBoard {
   std::optional<IoError> write_error;
   std::vector<std::pair<bool, std::optional<bool>>> line_calls;
   int closes = 0;
+  std::function<void()> on_close;
+  // Set by the layer's read waker from any thread; the next read takes it.
+  std::shared_ptr<std::atomic<bool>> woken = std::make_shared<std::atomic<bool>>(false);
 
   void let_go_when_done() {
     if (reads.empty()) sender.reset();
   }
+  bool take_wake() { return woken->exchange(false); }
 };
 
 class FakePort final : public SerialPort {
@@ -53,16 +63,34 @@ class FakePort final : public SerialPort {
   explicit FakePort(FakeBoard& board) : board_(board) {}
   ~FakePort() override {
     ++board_.closes;
+    if (board_.on_close) board_.on_close();
     board_.sender.reset();
   }
 
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     if (board_.reads.empty()) {
       board_.let_go_when_done();
-      board_.clock.advance(537ms);
+      if (!board_.take_wake()) board_.clock.advance(537ms);
       return std::size_t{0};
     }
     ReadStep& step = board_.reads.front();
+    const auto* text = std::get_if<std::string>(&step.result);
+    const bool silent = text && text->empty();
+    // What is there when the read starts comes even with a wake pending.
+    const bool there_at_start = !silent && step.queue_during.empty();
+    bool woken = board_.take_wake();
+    if (!woken && !step.queue_during.empty()) {
+      board_.clock.advance(step.queue_at);
+      step.takes -= std::min(step.takes, step.queue_at);
+      for (auto& command : std::exchange(step.queue_during, {})) {
+        if (board_.sender) board_.sender->send(std::move(command));
+      }
+      woken = board_.take_wake();
+    }
+    if (woken && !there_at_start) {
+      if (silent) finish_step();
+      return std::size_t{0};
+    }
     board_.clock.advance(step.takes);
     if (auto* error = std::get_if<IoError>(&step.result)) {
       const IoError e = *error;
@@ -112,6 +140,9 @@ class FakeLayer final : public SerialPortLayer {
       return Result<std::unique_ptr<SerialPort>, OpenFailure>::failure(f);
     }
     return std::unique_ptr<SerialPort>(std::make_unique<FakePort>(board_));
+  }
+  ReadWaker read_waker() override {
+    return [woken = board_.woken] { woken->store(true); };
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "fake_serial.h"
 #include "support/event_recorder.h"
@@ -315,6 +316,93 @@ TEST(UartWorker, ShutdownClosesThePortAndDropsTheBuffer) {
       h.run({connect(), uart_cmd::Shutdown{}, uart_cmd::ListPorts{}}, {{"V: 1"}, {"V: 2\r\n"}});
   EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected"}));
   EXPECT_EQ(h.board.closes, 1);
+}
+
+TEST(UartWorker, ShutdownReportsDoneOnceThePortIsClosed) {
+  Harness h;
+  auto done = std::make_shared<Completion>(1);
+  std::optional<bool> done_when_closed;
+  h.board.on_close = [&] { done_when_closed = done->is_done(); };
+  h.run({connect(), uart_cmd::Shutdown{done}}, {{"V: 1"}});
+  EXPECT_EQ(done_when_closed, false);
+  EXPECT_TRUE(done->is_done());
+  EXPECT_EQ(h.board.closes, 1);
+
+  Harness closed;
+  auto idle_done = std::make_shared<Completion>(1);
+  closed.run({uart_cmd::Shutdown{idle_done}});
+  EXPECT_TRUE(idle_done->is_done());
+}
+
+// The commands arrive 5 ms into a read of a silent line that would last 537 ms.
+TEST(UartWorker, CommandsQueuedDuringASilentReadAreTakenWithoutWaitingItOut) {
+  const UartCommand send = uart_cmd::Send{"HELP", "crlf", false};
+  struct Case {
+    const char* what;
+    std::vector<UartCommand> commands;
+    std::vector<std::string> answers;  // after uart_connected, all 5 ms after it
+  } cases[] = {
+      {"a send", {send}, {"uart_tx"}},
+      {"a port list", {uart_cmd::ListPorts{}}, {"uart_ports"}},
+      {"three at once, one taken per read",
+       {send, uart_cmd::ListPorts{}, send},
+       {"uart_tx", "uart_ports", "uart_tx"}},
+      {"a shutdown", {uart_cmd::Shutdown{}}, {}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.log = std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.clock = &h.clock});
+    h.run({connect()},
+          {{.result = "", .takes = 537ms, .queue_at = 5ms, .queue_during = c.commands}});
+    const auto posted = h.log->posted();
+    ASSERT_EQ(posted.size(), 2 + c.answers.size()) << c.what;
+    ASSERT_EQ(event_name(posted[1].event), "uart_connected") << c.what;
+    const auto opened_at = posted[1].at;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      EXPECT_EQ(event_name(posted[2 + i].event), c.answers[i]) << c.what;
+      EXPECT_EQ(posted[2 + i].at - opened_at, 5ms) << c.what << " " << i;
+    }
+    if (c.answers.empty()) {
+      EXPECT_EQ(h.clock.now() - opened_at, 5ms) << c.what;
+      EXPECT_EQ(h.board.closes, 1) << c.what;
+    }
+  }
+}
+
+TEST(UartWorker, WakeInTheMiddleOfALineDoesNotCutItsChunk) {
+  const UartCommand send = uart_cmd::Send{"HELP", "crlf", false};
+  // The line's first part takes 15 ms; the wake comes `queue_at` into the next read.
+  const auto pause_then_rest = [&](Clock::duration queue_at) {
+    return std::deque<ReadStep>{
+        {"V: 1"},
+        {.result = "", .takes = 537ms, .queue_at = queue_at, .queue_during = {send}},
+        {"0 V\r\n"}};
+  };
+  struct Case {
+    const char* what;
+    std::deque<ReadStep> reads;
+    std::vector<std::string> names;  // after uart_connected
+    std::vector<std::string> raws;
+  } cases[] = {
+      {"woken 5 ms into the pause", pause_then_rest(5ms), {"uart_tx", "uart_rx"}, {"V: 10 V"}},
+      {"woken 64 ms into the pause", pause_then_rest(64ms), {"uart_tx", "uart_rx"}, {"V: 10 V"}},
+      {"woken while the rest is on its way",
+       {{"V: 1"}, {.result = "0 V\r\n", .takes = 40ms, .queue_at = 5ms, .queue_during = {send}}},
+       {"uart_tx", "uart_rx"},
+       {"V: 10 V"}},
+      // The woken read is an empty read 65 ms after the last byte.
+      {"woken 65 ms into the pause",
+       pause_then_rest(65ms),
+       {"uart_rx", "uart_tx", "uart_rx"},
+       {"V: 1", "0 V"}},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    const auto events = h.run({connect()}, std::move(c.reads));
+    EXPECT_EQ(names(events, 2), c.names) << c.what;
+    EXPECT_EQ(raws(events), c.raws) << c.what;
+    EXPECT_EQ(h.board.writes, std::vector<std::string>{"HELP\r\n"}) << c.what;
+  }
 }
 
 }  // namespace
