@@ -13,7 +13,7 @@ debian_packages=(
   xvfb xauth x11-utils xdotool openbox imagemagick
   dbus dbus-daemon
   chromium
-  desktop-file-utils appstream lintian file fakeroot dpkg-dev librsvg2-common
+  desktop-file-utils appstream lintian file dpkg-dev librsvg2-common
 
   fonts-noto-core fonts-dejavu-core
   locales
