@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 STAMP := .deps-installed
+PREFIX ?= /usr/local
+PACKAGE_BUILD ?= build-package
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench install package clean
 
 # Installs Debian and npm packages when the stamp is missing or older than what it covers.
 $(STAMP): scripts/install-deps.sh package.json package-lock.json
@@ -29,5 +31,24 @@ test: deps
 bench: deps
 	bash scripts/run-benchmarks.sh
 
+# Installs under PREFIX, stripped (DESTDIR=… stages it elsewhere). An icon cache
+# that is already there would hide the new icon, so it is refreshed; none is made.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	@cache="$(DESTDIR)$(PREFIX)/share/icons/hicolor"; \
+	if [ -f "$$cache/icon-theme.cache" ]; then gtk-update-icon-cache -q -t -f "$$cache"; fi
+
+# The .deb in $(PACKAGE_BUILD)/: an optimised build of the programs alone, with
+# Debian's hardening flags, packed by CPack.
+package: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DLUMERITH_BENCH=OFF \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-none-gcc build-none-clang build-bench
+	rm -rf $(BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-none-gcc build-none-clang build-bench

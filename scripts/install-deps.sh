@@ -13,6 +13,7 @@ debian_packages=(
   xvfb xauth x11-utils xdotool openbox imagemagick
   dbus dbus-daemon
   chromium
+  desktop-file-utils appstream lintian file dpkg-dev librsvg2-common
 
   fonts-noto-core fonts-dejavu-core
   locales

@@ -3,7 +3,8 @@
 # as errors, g++), the page tests in headless Chromium, the portable layers
 # built alone with g++ and clang and their unit tests, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
-# tests and short libFuzzer runs, and one ThreadSanitizer build of the same tests.
+# tests and short libFuzzer runs, one ThreadSanitizer build of the same tests,
+# and the Debian package built, installed, tried and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
@@ -41,3 +42,6 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|integration'
+
+echo "== Debian package: build, lintian, install with apt, the installed bridge, removal"
+JOBS="$jobs" bash scripts/check-package.sh

@@ -59,6 +59,17 @@ GattError error_from(const GError* error) {
   return {kind, std::string(error->message) + " (" + local_error_name(error) + ")"};
 }
 
+std::string_view error_name_in(std::string_view text) {
+  if (text.empty() || text.back() != ')') return {};
+  const auto open = text.rfind(" (");
+  if (open == std::string_view::npos) return {};
+  const std::string_view name = text.substr(open + 2, text.size() - open - 3);
+  // A D-Bus error name has at least two dot-separated elements and no spaces.
+  if (name.find('.') == std::string_view::npos || name.find(' ') != std::string_view::npos)
+    return {};
+  return name;
+}
+
 ManagedObjects managed_objects_from(GVariant* reply) {
   ManagedObjects objects;
   if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(a{oa{sa{sv}}})"))) return objects;

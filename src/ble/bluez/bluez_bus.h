@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ble/gatt_link.h"
@@ -53,6 +54,10 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 // The system's text for a failed call: "<message> (<D-Bus error name>)",
 // with how it failed.
 GattError error_from(const GError* error);
+
+// The D-Bus error name at the end of a text made by error_from; empty when
+// the text ends with none.
+std::string_view error_name_in(std::string_view text);
 
 // The interfaces of one object, each as its a{sv} property dictionary.
 using ObjectInterfaces = std::map<std::string, Variant>;

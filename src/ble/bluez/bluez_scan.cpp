@@ -1,9 +1,55 @@
 #include "ble/bluez/bluez_scan.h"
 
 #include <map>
+#include <string_view>
 
 namespace lumerith::bluez {
 namespace {
+
+// What a Linux user can do when scanning cannot start, appended to the
+// system's text: the D-Bus error names tell which service or device is missing.
+constexpr std::string_view kNoBusHint =
+    "The D-Bus system bus is not reachable: is the dbus service running? systemctl start dbus";
+constexpr std::string_view kNotRunningHint =
+    "BlueZ is not running: is the bluetooth service running? systemctl start bluetooth";
+constexpr std::string_view kSilentHint = "BlueZ does not answer: systemctl restart bluetooth";
+constexpr std::string_view kNoAdapterHint =
+    "Plug in a Bluetooth adapter or check that its driver is loaded: bluetoothctl list shows the "
+    "adapters BlueZ knows";
+constexpr std::string_view kPoweredOffHint = "The Bluetooth adapter is off: bluetoothctl power on";
+constexpr std::string_view kBlockedHint =
+    "The Bluetooth adapter is blocked by rfkill: rfkill unblock bluetooth (a hardware switch or "
+    "key has to be turned on by hand)";
+constexpr std::string_view kOffOrBlockedHint =
+    "The Bluetooth adapter is off or blocked by rfkill: bluetoothctl power on, or rfkill unblock "
+    "bluetooth if it is blocked";
+
+std::string with_hint(std::string text, std::string_view hint) {
+  if (hint.empty()) return text;
+  return text + ". " + std::string(hint);
+}
+
+bool mentions_rfkill(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  return lower.find("rfkill") != std::string::npos;
+}
+
+// The hint for a failed call to BlueZ once the bus is connected.
+std::string_view hint_for_call(std::string_view text) {
+  const std::string_view name = error_name_in(text);
+  if (name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      name == "org.freedesktop.DBus.Error.ServiceUnknown") {
+    return kNotRunningHint;
+  }
+  if (name == "org.freedesktop.DBus.Error.Timeout" ||
+      name == "org.freedesktop.DBus.Error.NoReply") {
+    return kSilentHint;
+  }
+  if (name == "org.freedesktop.DBus.Error.Disconnected") return kNoBusHint;
+  if (name == "org.bluez.Error.Blocked" || mentions_rfkill(text)) return kBlockedHint;
+  return {};
+}
 
 // What the callback thread keeps for one scan; only that thread touches it.
 struct ScanState {
@@ -134,8 +180,12 @@ class BluezWatcher final : public AdvertisementWatcher {
   }
 
   Status<> start() override {
-    return result_of(bus_->call(adapter_, kAdapterInterface, "StartDiscovery", nullptr, nullptr,
-                                bus_->timeouts().start_up));
+    const auto started = bus_->call(adapter_, kAdapterInterface, "StartDiscovery", nullptr, nullptr,
+                                    bus_->timeouts().start_up);
+    if (started.ok()) return Status<>::success();
+    const std::string& text = started.error().text;
+    const bool not_ready = error_name_in(text) == "org.bluez.Error.NotReady";
+    return Status<>::failure(with_hint(text, not_ready ? power_hint() : hint_for_call(text)));
   }
 
   Status<> stop() override {
@@ -155,6 +205,26 @@ class BluezWatcher final : public AdvertisementWatcher {
   }
 
  private:
+  // BlueZ answers NotReady while the adapter is off, whether switched off or
+  // blocked by rfkill; PowerState tells which, where BlueZ offers it (it is
+  // experimental and often absent).
+  std::string_view power_hint() {
+    const auto state = bus_->call(adapter_, kPropertiesInterface, "Get",
+                                  g_variant_new("(ss)", kAdapterInterface, "PowerState"),
+                                  G_VARIANT_TYPE("(v)"), bus_->timeouts().start_up);
+    if (!state.ok()) return kOffOrBlockedHint;
+    GVariant* value = nullptr;
+    g_variant_get(state.value().get(), "(v)", &value);
+    const Variant owned(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return kOffOrBlockedHint;
+    const std::string_view power = g_variant_get_string(value, nullptr);
+    if (power == "off-blocked") return kBlockedHint;
+    if (power == "off" || power == "off-enabling" || power == "on-disabling") {
+      return kPoweredOffHint;
+    }
+    return kOffOrBlockedHint;
+  }
+
   static Status<> result_of(const Result<Variant, GattError>& reply) {
     return reply.ok() ? Status<>::success() : Status<>::failure(reply.error().text);
   }
@@ -173,11 +243,14 @@ BluezScanBackend::BluezScanBackend(std::shared_ptr<BluezBus> bus) : bus_(std::mo
 Result<std::unique_ptr<AdvertisementWatcher>> BluezScanBackend::create_watcher() {
   using Created = Result<std::unique_ptr<AdvertisementWatcher>>;
   auto connection = bus_->connection();
-  if (!connection.ok()) return Created::failure(connection.error().text);
+  if (!connection.ok()) return Created::failure(with_hint(connection.error().text, kNoBusHint));
   auto objects = bus_->managed_objects(bus_->timeouts().start_up);
-  if (!objects.ok()) return Created::failure(objects.error().text);
+  if (!objects.ok()) {
+    const std::string& text = objects.error().text;
+    return Created::failure(with_hint(text, hint_for_call(text)));
+  }
   const auto adapter = first_adapter(objects.value());
-  if (!adapter) return Created::failure("No Bluetooth adapter found");
+  if (!adapter) return Created::failure(with_hint("No Bluetooth adapter found", kNoAdapterHint));
   adapter_ = *adapter;
   return std::unique_ptr<AdvertisementWatcher>(std::make_unique<BluezWatcher>(
       bus_, std::move(connection).value(), *adapter, std::move(objects).value()));

@@ -212,7 +212,9 @@ TEST(BluezFaults, BlueZRestartingBetweenScansAndDuringAScan) {
     const auto gone = worker.scan_for_board();
     EXPECT_EQ(names(gone),
               (std::vector<std::string>{"ble_scan_started", "ble_error", "ble_scan_finished"}));
-    EXPECT_EQ(error_in(gone), "Failed to initialize BLE Advertisement Watcher: " + kGone);
+    EXPECT_EQ(error_in(gone), "Failed to initialize BLE Advertisement Watcher: " + kGone +
+                                  ". BlueZ is not running: is the bluetooth service running? "
+                                  "systemctl start bluetooth");
 
     ASSERT_TRUE(bluez.start_service());
     add_board(bluez);

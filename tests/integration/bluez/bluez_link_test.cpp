@@ -156,7 +156,8 @@ TEST(BluezScan, DevicesNamesAndSignalStrengthFollowTheStackWhileScanning) {
   }
 }
 
-TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemText) {
+// Each text is the system's, followed by what a user can do about it.
+TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemTextAndWhatToDo) {
   struct Case {
     std::string what;
     std::vector<std::string> args;
@@ -164,37 +165,69 @@ TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemText) {
     std::string bus_address;  // empty: the private bus
     std::string text;
   };
+  const std::string kNotStarted = "BLE scan failed to start (Check if Bluetooth is ON): ";
+  const std::string kNoWatcher = "Failed to initialize BLE Advertisement Watcher: ";
+  const std::string kBlocked =
+      "The Bluetooth adapter is blocked by rfkill: rfkill unblock bluetooth (a hardware switch or "
+      "key has to be turned on by hand)";
   const std::vector<Case> cases = {
       {"no bus",
        {},
        false,
        "unix:path=/nonexistent/lumerith-bus",
-       "Failed to initialize BLE Advertisement Watcher: Could not connect: No such file or "
-       "directory "
-       "(org.freedesktop.DBus.Error.FileNotFound)"},
+       kNoWatcher +
+           "Could not connect: No such file or directory "
+           "(org.freedesktop.DBus.Error.FileNotFound). The D-Bus system bus is not reachable: is "
+           "the dbus service running? systemctl start dbus"},
       {"BlueZ not running",
        {},
        false,
        "",
-       "Failed to initialize BLE Advertisement Watcher: Name \"org.bluez\" does not exist "
-       "(org.freedesktop.DBus.Error.NameHasNoOwner)"},
+       kNoWatcher +
+           "Name \"org.bluez\" does not exist (org.freedesktop.DBus.Error.NameHasNoOwner). BlueZ "
+           "is not running: is the bluetooth service running? systemctl start bluetooth"},
       {"no adapter",
        {"--no-adapter"},
        true,
        "",
-       "Failed to initialize BLE Advertisement Watcher: No Bluetooth adapter found"},
+       kNoWatcher +
+           "No Bluetooth adapter found. Plug in a Bluetooth adapter or check that its driver is "
+           "loaded: bluetoothctl list shows the adapters BlueZ knows"},
       {"powered off",
        {"--powered-off"},
        true,
        "",
-       "BLE scan failed to start (Check if Bluetooth is ON): Resource Not Ready "
-       "(org.bluez.Error.NotReady)"},
+       kNotStarted + "Resource Not Ready (org.bluez.Error.NotReady). The Bluetooth adapter is off: "
+                     "bluetoothctl power on"},
+      {"blocked by rfkill",
+       {"--rfkill-blocked"},
+       true,
+       "",
+       kNotStarted + "Resource Not Ready (org.bluez.Error.NotReady). " + kBlocked},
+      {"off, and BlueZ does not tell why",
+       {"--powered-off", "--no-power-state"},
+       true,
+       "",
+       kNotStarted +
+           "Resource Not Ready (org.bluez.Error.NotReady). The Bluetooth adapter is off or blocked "
+           "by rfkill: bluetoothctl power on, or rfkill unblock bluetooth if it is blocked"},
+      {"blocked by rfkill while discovery starts",
+       {"--discovery-error=org.bluez.Error.Failed:Blocked through rfkill"},
+       true,
+       "",
+       kNotStarted + "Blocked through rfkill (org.bluez.Error.Failed). " + kBlocked},
+      {"nothing to suggest",
+       {"--discovery-error=org.bluez.Error.InProgress:Operation already in progress"},
+       true,
+       "",
+       kNotStarted + "Operation already in progress (org.bluez.Error.InProgress)"},
       {"silent",
        {},
        true,
        "",
-       "Failed to initialize BLE Advertisement Watcher: Timeout was reached "
-       "(org.freedesktop.DBus.Error.Timeout)"},
+       kNoWatcher +
+           "Timeout was reached (org.freedesktop.DBus.Error.Timeout). BlueZ does not answer: "
+           "systemctl restart bluetooth"},
   };
   for (const auto& c : cases) {
     FakeBluez bluez(c.args, c.service);
@@ -209,6 +242,19 @@ TEST(BluezScan, StartUpFailuresAreReportedWithTheSystemText) {
         << c.what;
     EXPECT_EQ(std::get<BleError>(events[1]).message, c.text) << c.what;
   }
+}
+
+TEST(BluezErrors, TheErrorNameIsReadFromTheEndOfTheSystemText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Resource Not Ready (org.bluez.Error.NotReady)", "org.bluez.Error.NotReady"},
+      {"Object does not exist at path (quoted) \xE2\x80\x9C/org/bluez\xE2\x80\x9D "
+       "(org.freedesktop.DBus.Error.UnknownMethod)",
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"No Bluetooth adapter found", ""},
+      {"GATT service discovery failed (Device unreachable)", ""},
+      {"", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(bluez::error_name_in(text), name) << text;
 }
 
 class BluezGatt : public ::testing::Test {

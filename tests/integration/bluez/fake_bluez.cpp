@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr const char* kIntrospection = R"xml(<node>
   <method name="StopDiscovery"/>
   <property name="Address" type="s" access="read"/>
   <property name="Powered" type="b" access="read"/>
+  <property name="PowerState" type="s" access="read"/>
   <property name="Discovering" type="b" access="read"/>
 </interface>
 <interface name="org.bluez.Device1">
@@ -91,6 +93,8 @@ std::vector<std::string> calls;
 std::map<std::string, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>> writes;
 bool silent = false;
 std::vector<GDBusMethodInvocation*> held;  // calls never answered while silent
+bool power_state = true;                   // whether the adapter shows PowerState
+std::string discovery_error;               // "<name>:<message>" that StartDiscovery answers
 
 std::mutex stream_mutex;
 bool stream_done = true;
@@ -276,6 +280,11 @@ void adapter_call(const std::string& method, GVariant* parameters,
     GVariant* powered = objects[kAdapterPath].interfaces["org.bluez.Adapter1"]["Powered"];
     if (!g_variant_get_boolean(powered))
       return return_error(invocation, "org.bluez.Error.NotReady", "Resource Not Ready");
+    if (!discovery_error.empty()) {
+      const auto colon = discovery_error.find(':');
+      return return_error(invocation, discovery_error.substr(0, colon).c_str(),
+                          discovery_error.substr(colon + 1).c_str());
+    }
     set(kAdapterPath, "org.bluez.Adapter1", "Discovering", g_variant_new_boolean(TRUE));
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (method == "StopDiscovery") {
@@ -472,6 +481,9 @@ void control_call(const std::string& method, GVariant* parameters,
     gboolean on = FALSE;
     g_variant_get(parameters, "(b)", &on);
     set(kAdapterPath, "org.bluez.Adapter1", "Powered", g_variant_new_boolean(on));
+    if (power_state)
+      set(kAdapterPath, "org.bluez.Adapter1", "PowerState",
+          g_variant_new_string(on ? "on" : "off"));
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (method == "SetSilent") {
     gboolean on = FALSE;
@@ -554,13 +566,23 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
 
 }  // namespace
 
+// Options: --no-adapter; --powered-off; --rfkill-blocked (off, PowerState
+// "off-blocked"); --no-power-state (a BlueZ without that experimental
+// property); --discovery-error=<name>:<message> (StartDiscovery's answer).
 int main(int argc, char** argv) {
   bool adapter = true;
-  bool powered = true;
+  const char* power = "on";
+  constexpr std::string_view kDiscoveryError = "--discovery-error=";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-adapter") == 0) adapter = false;
-    if (std::strcmp(argv[i], "--powered-off") == 0) powered = false;
+    const std::string_view arg = argv[i];
+    if (arg == "--no-adapter") adapter = false;
+    if (arg == "--powered-off") power = "off";
+    if (arg == "--rfkill-blocked") power = "off-blocked";
+    if (arg == "--no-power-state") power_state = false;
+    if (arg.substr(0, kDiscoveryError.size()) == kDiscoveryError)
+      discovery_error = arg.substr(kDiscoveryError.size());
   }
+  const bool powered = std::strcmp(power, "on") == 0;
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (address) {
@@ -578,12 +600,12 @@ int main(int argc, char** argv) {
   add_object("/", {{"org.freedesktop.DBus.ObjectManager", {}}}, false);
   add_object("/org/lumerith/FakeBluez", {{"org.lumerith.FakeBluez", {}}}, false);
   if (adapter) {
-    add_object(kAdapterPath,
-               {{"org.bluez.Adapter1",
-                 {{"Address", g_variant_new_string("00:1A:7D:DA:71:13")},
-                  {"Powered", g_variant_new_boolean(powered)},
-                  {"Discovering", g_variant_new_boolean(FALSE)}}}},
-               false);
+    std::map<std::string, GVariant*> properties = {
+        {"Address", g_variant_new_string("00:1A:7D:DA:71:13")},
+        {"Powered", g_variant_new_boolean(powered)},
+        {"Discovering", g_variant_new_boolean(FALSE)}};
+    if (power_state) properties["PowerState"] = g_variant_new_string(power);
+    add_object(kAdapterPath, {{"org.bluez.Adapter1", properties}}, false);
   }
   GVariant* owned = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
