@@ -32,8 +32,9 @@ constexpr std::chrono::seconds kDrainBound{10};
 // Page text read but not yet handled stops the reading at this many bytes,
 // so that input faster than the loop waits in the pipe, not in our memory.
 constexpr std::size_t kReadAhead = 2 * kMaxPageCommandBytes;
-// What each line counts for besides its bytes, so that empty lines count too.
-constexpr std::size_t kLineCost = 64;
+// What a queued line takes besides its text (the loop item and its place in
+// the queue), so that a flood of empty lines is bounded too.
+constexpr std::size_t kLineCost = 256;
 
 struct PageText {
   std::string text;

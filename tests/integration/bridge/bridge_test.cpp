@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,25 +128,44 @@ long peak_kib(pid_t pid) {
   return value;
 }
 
-TEST(Bridge, AnOverLongLineIsDroppedUnheldAndTheNextCommandAnswered) {
-  ChildProcess bridge({BRIDGE_PATH});
-  ASSERT_TRUE(bridge.read_until(R"({"event":"uart_ports")").has_value());
-  const long before = peak_kib(bridge.pid());
-  ASSERT_GT(before, 0);
-  // 128 MiB in one line, a valid command for a start, written in pieces.
-  ASSERT_TRUE(bridge.write_bytes(R"({"action":"stop_scan","payload":")"));
-  const std::string piece(1 << 20, 'x');
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(bridge.write_bytes(piece));
-  ASSERT_TRUE(bridge.write_line(R"("})"));
-  ASSERT_TRUE(bridge.write_line(R"({"action":"uart_send","payload":"<R"})"));
-  // Only the command after it is answered.
-  EXPECT_EQ(
-      bridge.read_line(),
-      R"({"event":"uart_error","payload":"UART is not connected. Open UART Hardware Settings to connect."})");
-  // The 4 MiB of the cap, not the line.
-  EXPECT_LT(peak_kib(bridge.pid()) - before, 24 * 1024);
-  bridge.close_stdin();
-  EXPECT_EQ(bridge.wait_exit(), 0);
+// The bridge's memory stays within a few times the line cap, whatever the
+// input, and the command after it is still answered.
+TEST(Bridge, MemoryStaysBoundedWhateverTheInput) {
+  const struct {
+    const char* name;
+    std::function<bool(ChildProcess&)> write;
+  } inputs[] = {
+      {"one line of 128 MiB, a valid command for a start",
+       [](ChildProcess& b) {
+         const std::string piece(1 << 20, 'x');
+         bool ok = b.write_bytes(R"({"action":"stop_scan","payload":")");
+         for (int i = 0; i < 128 && ok; ++i) ok = b.write_bytes(piece);
+         return ok && b.write_line(R"("})");
+       }},
+      // Read far faster than they are handled.
+      {"300,000 short lines",
+       [](ChildProcess& b) {
+         std::string lines;
+         for (int i = 0; i < 300000; ++i) lines += "x\n";
+         return b.write_bytes(lines);
+       }},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    ChildProcess bridge({BRIDGE_PATH});
+    ASSERT_TRUE(bridge.read_until(R"({"event":"uart_ports")").has_value());
+    const long before = peak_kib(bridge.pid());
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(input.write(bridge));
+    ASSERT_TRUE(bridge.write_line(R"({"action":"uart_send","payload":"<R"})"));
+    // Only the command after it is answered.
+    EXPECT_EQ(
+        bridge.read_line(30s),
+        R"({"event":"uart_error","payload":"UART is not connected. Open UART Hardware Settings to connect."})");
+    EXPECT_LT(peak_kib(bridge.pid()) - before, 24 * 1024);
+    bridge.close_stdin();
+    EXPECT_EQ(bridge.wait_exit(), 0);
+  }
 }
 
 TEST(Bridge, TheLongestCommandThePageSendsIsAnswered) {
