@@ -18,8 +18,9 @@ void set_current_thread_name(const char* name);
 // Keeps the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP on
 // POSIX) from ending it where it stands: they wait for
 // wait_for_ending_signal instead. A closed pipe or socket becomes a failed
-// write rather than a signal. Called first in main, before any thread exists,
-// so that every thread inherits it; nothing where there are no signals.
+// write rather than a signal. Called first in main, so that every thread
+// started later inherits it; one a library started before main hands such a
+// signal on. Nothing where there are no signals.
 void hold_ending_signals();
 
 // Blocks until one of the signals held by hold_ending_signals arrives and
