@@ -114,6 +114,20 @@ TEST(Bridge, OneShotCommandsAreAnsweredBeforeTheBridgeExits) {
   }
 }
 
+// A sanitizer's allocator keeps freed memory aside (ASan's quarantine), so
+// the peak says nothing about what the bridge holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMeansHeld = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kPeakMeansHeld = false;
+#else
+constexpr bool kPeakMeansHeld = true;
+#endif
+#else
+constexpr bool kPeakMeansHeld = true;
+#endif
+
 // The most memory the process has held so far, in KiB (VmHWM).
 long peak_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -162,7 +176,9 @@ TEST(Bridge, MemoryStaysBoundedWhateverTheInput) {
     EXPECT_EQ(
         bridge.read_line(30s),
         R"({"event":"uart_error","payload":"UART is not connected. Open UART Hardware Settings to connect."})");
-    EXPECT_LT(peak_kib(bridge.pid()) - before, 24 * 1024);
+    if (kPeakMeansHeld) {
+      EXPECT_LT(peak_kib(bridge.pid()) - before, 24 * 1024);
+    }
     bridge.close_stdin();
     EXPECT_EQ(bridge.wait_exit(), 0);
   }
