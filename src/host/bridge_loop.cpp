@@ -70,7 +70,7 @@ class LoopSink final : public EventSink {
 // and no more, so that a script that waits for an answer gets one.
 void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled) {
   std::size_t ahead = 0;
-  const auto pass_on = [&](std::string_view line) {
+  const LineReader::OnLine pass_on = [&](std::string_view line) {
     const std::size_t cost = line.size() + kLineCost;
     while (ahead > 0 && ahead + cost > kReadAhead) {
       auto back = handled.receive();
