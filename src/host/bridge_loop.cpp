@@ -1,27 +1,51 @@
 #include "host/bridge_loop.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
+#include "host/ending.h"
+#include "host/line_reader.h"
 #include "host/page_commands.h"
 #include "host/workers.h"
 #include "spine/event_json.h"
 #include "spine/event_proxy.h"
+#include "spine/overloaded.h"
 #include "spine/system.h"
+#include "uart/uart_worker.h"
 
 namespace lumerith {
 namespace {
+
+// End of input waits this long for the answers to what was read: a scan runs
+// five seconds, and a drain waits for its end.
+constexpr std::chrono::seconds kDrainBound{10};
+// Page text read but not yet handled stops the reading at this many bytes,
+// so that input faster than the loop waits in the pipe, not in our memory.
+constexpr std::size_t kReadAhead = 2 * kMaxPageCommandBytes;
+// What a queued line takes besides its text (the loop item and its place in
+// the queue), so that a flood of empty lines is bounded too.
+constexpr std::size_t kLineCost = 256;
 
 struct PageText {
   std::string text;
 };
 struct InputEnded {};
-using LoopItem = std::variant<AppEvent, PageText, InputEnded>;
+enum class Phase { kRunning, kDraining, kEnding };
+// The workers reported on what the phase sent them, or its bound passed.
+struct WorkersReported {
+  Phase phase;
+};
+using LoopItem = std::variant<AppEvent, PageText, InputEnded, WorkersReported>;
 
 // Events from any thread join the page commands on the one loop queue, so the
 // main thread handles both in order, as the desktop program's UI thread does.
@@ -42,17 +66,153 @@ class LoopSink final : public EventSink {
   std::atomic<std::size_t> backlog_{0};
 };
 
-[[noreturn]] void finish(const PageContext& context) {
-  (void)context.ble_commands.send(ble_cmd::Shutdown{});
-  (void)context.uart_commands.send(uart_cmd::Shutdown{});
-  // Workers may be blocked in a call; the process ends without waiting for them.
-  exit_process(0);
+// Standard input cut into lines, each passed to the loop. Reads what has come
+// and no more, so that a script that waits for an answer gets one.
+void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled) {
+  std::size_t ahead = 0;
+  const LineReader::OnLine pass_on = [&](std::string_view line) {
+    const std::size_t cost = line.size() + kLineCost;
+    while (ahead > 0 && ahead + cost > kReadAhead) {
+      auto back = handled.receive();
+      if (!back.ok()) return;
+      ahead -= back.value();
+    }
+    ahead += cost;
+    loop.send(PageText{std::string(line)});
+  };
+  LineReader reader(kMaxPageCommandBytes);
+  std::streambuf& in = *std::cin.rdbuf();
+  char chunk[1 << 16];
+  while (in.sgetc() != std::char_traits<char>::eof()) {
+    const std::streamsize ready = std::min<std::streamsize>(in.in_avail(), sizeof chunk);
+    const std::streamsize n = in.sgetn(chunk, std::max<std::streamsize>(ready, 1));
+    if (n <= 0) break;
+    reader.feed({chunk, static_cast<std::size_t>(n)}, pass_on);
+  }
+  reader.finish(pass_on);
+  loop.send(InputEnded{});
 }
+
+// The main thread: page commands in, events out, then the ending. Running
+// until end of input; draining until the workers answered everything read;
+// ending until they closed their links.
+class Bridge final : private EndingSteps {
+ public:
+  Bridge(PageContext context, Receiver<LoopItem> loop, Sender<LoopItem> self,
+         Sender<std::size_t> handled, LoopSink& sink)
+      : context_(std::move(context)),
+        loop_(std::move(loop)),
+        self_(std::move(self)),
+        handled_(std::move(handled)),
+        sink_(sink) {}
+
+  void run() {
+    while (take_next()) {
+    }
+  }
+
+ private:
+  // False only if the loop queue closed, which the bridge's own sender prevents.
+  bool take_next() {
+    auto item = loop_.receive();
+    if (!item.ok()) return false;
+    take(std::move(item).value());
+    return true;
+  }
+
+  void take(LoopItem item) {
+    std::visit(Overloaded{
+                   [&](PageText& t) {
+                     (void)handled_.send(t.text.size() + kLineCost);
+                     if (phase_ == Phase::kRunning) handle_page_message(context_, t.text);
+                   },
+                   [&](AppEvent& e) { take_event(e); },
+                   [&](InputEnded&) {
+                     if (phase_ == Phase::kRunning) drain();
+                   },
+                   [&](WorkersReported& r) {
+                     if (r.phase == phase_) reported_ = true;
+                     if (r.phase == Phase::kDraining && phase_ == Phase::kDraining) end();
+                   },
+               },
+               item);
+  }
+
+  void take_event(const AppEvent& event) {
+    sink_.taken();
+    if (std::holds_alternative<ExitApp>(event)) {
+      end();
+      return;
+    }
+    if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return;  // no screen
+    out_.clear();
+    append_event_json(out_, event);
+    out_.push_back('\n');
+    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() ||
+        std::fflush(stdout) != 0) {
+      // Nobody reads the events any more: nothing left to do but end.
+      output_closed_ = true;
+      end();
+    }
+  }
+
+  // Every command read so far is answered, and every event of it written,
+  // before the ending; a scan's answer takes the longest.
+  void drain() {
+    phase_ = Phase::kDraining;
+    auto answered = std::make_shared<Completion>(2);
+    if (!context_.ble_commands.send(ble_cmd::Drain{answered})) answered->done();
+    if (!context_.uart_commands.send(uart_cmd::Drain{answered})) answered->done();
+    tell_when_reported(answered, system_clock().now() + kDrainBound);
+  }
+
+  void end() {
+    if (phase_ == Phase::kEnding) return;
+    phase_ = Phase::kEnding;
+    end_program(context_.ble_commands, context_.uart_commands, system_clock(), *this);
+  }
+
+  // The workers report on their own threads; a watcher turns the report, or
+  // the deadline, into an item behind every event they posted before it.
+  void tell_when_reported(std::shared_ptr<Completion> workers, Clock::time_point deadline) {
+    reported_ = false;
+    auto watch = [workers = std::move(workers), deadline, phase = phase_, loop = self_] {
+      (void)workers->wait_until(deadline);
+      loop.send(WorkersReported{phase});
+    };
+    try {
+      std::thread(watch).detach();
+    } catch (const std::system_error&) {
+      watch();
+    }
+  }
+
+  // Events keep being written while the workers close their links.
+  void wait_for_workers(const std::shared_ptr<Completion>& workers,
+                        Clock::time_point deadline) override {
+    tell_when_reported(workers, deadline);
+    while (!reported_ && take_next()) {
+    }
+  }
+  void release_serial_ports() override { release_open_serial_ports(); }
+  void exit(int status) override { exit_process(status); }
+
+  PageContext context_;
+  Receiver<LoopItem> loop_;
+  Sender<LoopItem> self_;
+  Sender<std::size_t> handled_;
+  LoopSink& sink_;
+  Phase phase_ = Phase::kRunning;
+  bool reported_ = false;
+  bool output_closed_ = false;
+  std::string out_;
+};
 
 }  // namespace
 
 void run_bridge() {
   auto [loop_sender, loop] = make_queue<LoopItem>();
+  auto [handled_sender, handled] = make_queue<std::size_t>();
   auto sink = std::make_shared<LoopSink>(loop_sender);
   EventProxy events(sink);
 
@@ -61,34 +221,22 @@ void run_bridge() {
   context.ble_commands = start_ble_worker(events);
   context.uart_commands = start_uart_worker(events);
   context.initial_scale_factor = 1.0;  // no screen: 0 x 0 at scale 1
+  watch_ending_signals(events);
 
-  std::thread([input = std::move(loop_sender)] {
-    std::string line;
-    while (std::getline(std::cin, line)) input.send(PageText{std::move(line)});
-    input.send(InputEnded{});
-  }).detach();
-
-  std::string out;
-  for (;;) {
-    auto item = loop.receive();
-    if (!item.ok()) finish(context);
-    if (auto* text = std::get_if<PageText>(&item.value())) {
-      handle_page_message(context, text->text);
-    } else if (auto* event = std::get_if<AppEvent>(&item.value())) {
-      sink->taken();
-      if (std::holds_alternative<ExitApp>(*event)) finish(context);
-      if (std::holds_alternative<ToggleFullscreen>(*event)) continue;  // no screen
-      out.clear();
-      append_event_json(out, *event);
-      out.push_back('\n');
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
-    } else {
-      // End of input: leave once everything queued so far has been written.
-      (void)events.send(ExitApp{});
-    }
+  try {
+    std::thread([input = loop_sender, handled = std::move(handled)]() mutable {
+      set_current_thread_name("bridge-input");
+      read_input(input, handled);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    exit_process(1);
   }
+
+  Bridge(std::move(context), std::move(loop), std::move(loop_sender), std::move(handled_sender),
+         *sink)
+      .run();
+  exit_process(0);
 }
 
 }  // namespace lumerith
-

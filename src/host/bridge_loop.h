@@ -3,9 +3,12 @@
 namespace lumerith {
 
 // The native core without a window: page commands come in on standard input,
-// one JSON object per line; every event the page would get goes out on
-// standard output as one line of JSON, flushed per line. Returns only by
-// ending the process (end of input or exit_app, status 0).
+// one JSON object per line (a line over kMaxPageCommandBytes is dropped);
+// every event the page would get goes out on standard output as one line of
+// JSON, flushed per line. Returns only by ending the process with status 0:
+// at end of input once every command read is answered (at most 10 s), or at
+// exit_app, an ending signal or a closed output; the workers first close
+// their links (at most kShutdownBound).
 [[noreturn]] void run_bridge();
 
 }  // namespace lumerith

@@ -1,8 +1,32 @@
 #include "host/loop_handler.h"
 
+#include "host/ending.h"
 #include "spine/event_json.h"
 
 namespace lumerith {
+namespace {
+
+// The window stays up while the workers close their links; nothing else
+// runs on the UI thread meanwhile.
+class LoopEnding final : public EndingSteps {
+ public:
+  LoopEnding(const LoopContext& context, LoopControl& control)
+      : context_(context), control_(control) {}
+  void wait_for_workers(const std::shared_ptr<Completion>& workers,
+                        Clock::time_point deadline) override {
+    (void)workers->wait_until(deadline, *context_.clock);
+  }
+  void release_serial_ports() override {
+    if (context_.release_serial_ports) context_.release_serial_ports();
+  }
+  void exit(int status) override { control_.exit(status); }
+
+ private:
+  const LoopContext& context_;
+  LoopControl& control_;
+};
+
+}  // namespace
 
 void deliver_event(PageView& page, const AppEvent& event) {
   page.evaluate_script(delivery_script(event));
@@ -16,9 +40,8 @@ void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t 
 }
 
 void shut_down(const LoopContext& context, LoopControl& control) {
-  (void)context.ble_commands.send(ble_cmd::Shutdown{});
-  (void)context.uart_commands.send(uart_cmd::Shutdown{});
-  control.exit(0);
+  LoopEnding steps(context, control);
+  end_program(context.ble_commands, context.uart_commands, *context.clock, steps);
 }
 
 void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& control) {

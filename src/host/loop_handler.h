@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <variant>
 
 #include "spine/app_event.h"
+#include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
 
@@ -63,6 +65,10 @@ struct LoopContext {
   PageView* page = nullptr;
   std::uint32_t screen_width = 0;
   std::uint32_t screen_height = 0;
+  // What an ending needs besides the queues: the clock its wait for the
+  // workers goes by, and the release of serial ports they did not close.
+  Clock* clock = &system_clock();
+  std::function<void()> release_serial_ports;
 };
 
 // Writes the event as JSON and runs it in the page; an unwritable event is dropped.
@@ -72,7 +78,9 @@ void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t 
                       double scale_factor, std::uint32_t win_width, std::uint32_t win_height,
                       bool is_fullscreen);
 
-// Puts Shutdown on both worker queues and ends the loop with status 0.
+// Ends the program through end_program: Shutdown to both workers, a wait of
+// at most kShutdownBound on the UI thread, the release of serial ports, then
+// the loop's exit with status 0.
 void shut_down(const LoopContext& context, LoopControl& control);
 
 void handle_loop_event(const LoopContext& context, LoopEvent event, LoopControl& control);

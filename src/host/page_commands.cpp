@@ -3,6 +3,7 @@
 namespace lumerith {
 
 void handle_page_message(const PageContext& context, std::string_view text) {
+  if (text.size() > kMaxPageCommandBytes) return;
   auto decoded = decode_ipc_message(text);
   if (!decoded.ok()) return;
   IpcMessage& m = decoded.value();

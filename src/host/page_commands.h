@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,13 @@ bool is_acceptable_json(std::string_view text);
 // Deeper nesting than this is rejected before it costs anything.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// The longest page command taken, in bytes. The longest the page sends is a
+// uart_send of a full command field: WebKit lets a text field take 524,288
+// characters, which JSON writes in at most six bytes each (the escape of a
+// control character), so a little over 3 MiB. Longer text is dropped before
+// it is decoded, and the bridge drops a longer line without holding it.
+inline constexpr std::size_t kMaxPageCommandBytes = std::size_t{4} << 20;
+
 // What the page-command handler holds: it never touches the window.
 struct PageContext {
   EventProxy events;
@@ -69,8 +77,8 @@ struct PageContext {
   std::uint32_t screen_height = 0;
 };
 
-// Decodes the text and routes it; anything that cannot be handled is dropped
-// without a trace.
+// Decodes the text and routes it; anything that cannot be handled, or longer
+// than kMaxPageCommandBytes, is dropped without a trace.
 void handle_page_message(const PageContext& context, std::string_view text);
 
 }  // namespace lumerith

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/ending.h"
 #include "host/page_commands.h"
 #include "spine/system.h"
 
@@ -82,6 +83,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     return 1;
   }
   EventProxy events(std::move(sink).value());
+  // A signal ends the program as exit_app does, through the loop.
+  watch_ending_signals(events);
 
   // 2, 3. The primary screen, and the restored size and place on it.
   const ScreenInfo screen = platform.primary_screen();
@@ -102,6 +105,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.window = window.value();
   loop_context.screen_width = screen.width;
   loop_context.screen_height = screen.height;
+  loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
 
   // 8. The page context, then the web view with the page.
   const PageContext page_context{.events = events,

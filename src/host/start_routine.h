@@ -100,6 +100,9 @@ class StartPlatform {
   virtual Result<HostWindow*> create_window(const WindowSpec& spec) = 0;
   virtual Sender<BleCommand> start_ble_worker(EventProxy events) = 0;
   virtual Sender<UartCommand> start_uart_worker(EventProxy events) = 0;
+  // Gives up any serial port still held open, as an ending's last step
+  // before the process exits.
+  virtual void release_serial_ports() = 0;
   // The web view with the page, filling the window; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
   // Routes the window's events and the sink's deliveries to `loop`, and shows
@@ -113,9 +116,10 @@ class StartPlatform {
 // system call and are not joined.
 LoopControl& process_exit();
 
-// The start routine: event loop, primary screen, window, workers, page
-// context, web view, loop, in that order. A failure is written to `errors`
-// and returns status 1; otherwise returns only if the loop does (status 0).
+// The start routine: event loop (and the watch for ending signals, which end
+// through it), primary screen, window, workers, page context, web view, loop,
+// in that order. A failure is written to `errors` and returns status 1;
+// otherwise returns only if the loop does (status 0).
 int run_start_routine(StartPlatform& platform, std::string_view page_html,
                       const HarnessHooks& hooks, LoopControl& control, std::ostream& errors);
 

@@ -4,9 +4,9 @@
 
 namespace lumerith {
 
-// The few operating-system services the portable layers need. local_time and
-// set_current_thread_name have one definition per platform (spine/posix,
-// spine/none); exit_process is standard C++.
+// The few operating-system services the portable layers need. local_time,
+// set_current_thread_name and the ending signals have one definition per
+// platform (spine/posix, spine/none); exit_process is standard C++.
 
 // Broken-down local time of `seconds`; thread-safe, unlike std::localtime.
 std::tm local_time(std::time_t seconds);
@@ -14,6 +14,18 @@ std::tm local_time(std::time_t seconds);
 // Names the calling thread, so that profilers and benchmarks can tell the
 // workers apart. Names longer than the system allows are cut.
 void set_current_thread_name(const char* name);
+
+// Keeps the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP on
+// POSIX) from ending it where it stands: they wait for
+// wait_for_ending_signal instead. A closed pipe or socket becomes a failed
+// write rather than a signal. Called first in main, so that every thread
+// started later inherits it; one a library started before main hands such a
+// signal on. Nothing where there are no signals.
+void hold_ending_signals();
+
+// Blocks until one of the signals held by hold_ending_signals arrives and
+// returns true; returns false at once when nothing is held.
+bool wait_for_ending_signal();
 
 // Flushes standard output and error and ends the process at once with
 // `status`: workers may be blocked in a system call and are not joined.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -56,11 +57,12 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // False when the line could not be written whole.
-  bool write_line(const std::string& line) {
-    const std::string text = line + "\n";
+  bool write_line(const std::string& line) { return write_bytes(line + "\n"); }
+  // The bytes as they are, for a line written in pieces.
+  bool write_bytes(std::string_view bytes) {
     std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+    while (done < bytes.size()) {
+      const ssize_t n = write(stdin_, bytes.data() + done, bytes.size() - done);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -69,6 +71,11 @@ class ChildProcess {
   void close_stdin() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
+  }
+  // Nobody reads the child's output any more: its next write fails (EPIPE).
+  void close_stdout() {
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
   }
 
   // The next output line, or nothing when none arrives in time or the output ended.

@@ -12,6 +12,7 @@
 #include "host/gtk/web_view.h"
 #include "host/loop_handler.h"
 #include "host/workers.h"
+#include "uart/uart_worker.h"
 
 namespace lumerith {
 namespace {
@@ -136,6 +137,7 @@ class GtkStartPlatform final : public StartPlatform {
   Sender<UartCommand> start_uart_worker(EventProxy events) override {
     return lumerith::start_uart_worker(std::move(events));
   }
+  void release_serial_ports() override { release_open_serial_ports(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
     page_ = std::make_unique<GtkPageView>(spec.html, std::move(spec.on_page_message),
@@ -166,7 +168,7 @@ class GtkStartPlatform final : public StartPlatform {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkStartPlatform*>(self)->loop_->close_requested();
-    return TRUE;  // the handler ends the process; GTK must not destroy the window first
+    return TRUE;  // the ending exits the process; GTK must not destroy the window first
   }
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {

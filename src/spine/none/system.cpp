@@ -16,4 +16,8 @@ std::tm local_time(std::time_t seconds) {
 
 void set_current_thread_name(const char*) {}
 
+void hold_ending_signals() {}
+
+bool wait_for_ending_signal() { return false; }
+
 }  // namespace lumerith

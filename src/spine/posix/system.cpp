@@ -1,10 +1,40 @@
 #include "spine/system.h"
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace lumerith {
+namespace {
+
+std::atomic<bool> ending_signals_held{false};
+// The thread in wait_for_ending_signal, once there is one; written before
+// `waiter_ready` is set.
+pthread_t waiter;
+std::atomic<bool> waiter_ready{false};
+// A signal taken by the handler before the waiter was there.
+std::atomic<bool> caught_early{false};
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// Runs only in a thread that started before the signals were held (a
+// library may start one as it is loaded, before main): it hands the signal
+// to the waiter instead of letting it end the process there.
+void forward_to_waiter(int signal) {
+  caught_early = true;
+  if (waiter_ready) pthread_kill(waiter, signal);
+}
+
+}  // namespace
 
 std::tm local_time(std::time_t seconds) {
   std::tm local{};
@@ -18,6 +48,35 @@ void set_current_thread_name(const char* name) {
   std::strncpy(cut, name, sizeof cut - 1);
   cut[sizeof cut - 1] = '\0';
   pthread_setname_np(pthread_self(), cut);
+}
+
+void hold_ending_signals() {
+  const sigset_t set = ending_signals();
+  // Blocked, they stay pending until a sigwait takes them: no handler runs
+  // inside some thread's system call.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction forward {};
+  forward.sa_handler = forward_to_waiter;
+  forward.sa_mask = set;
+  forward.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &forward, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  ending_signals_held = true;
+}
+
+bool wait_for_ending_signal() {
+  if (!ending_signals_held) return false;
+  waiter = pthread_self();
+  waiter_ready = true;
+  if (caught_early) return true;
+  const sigset_t set = ending_signals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  return true;
 }
 
 }  // namespace lumerith

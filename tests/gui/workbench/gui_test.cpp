@@ -1,11 +1,17 @@
 // The real program in a real X session (Xvfb): window, page, channel, close.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 #include "x11_window.h"
 
 namespace lumerith {
@@ -13,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::PtyPair;
 using testing::XSession;
 
 const std::string kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
@@ -85,6 +92,59 @@ TEST_F(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
   x.request_close(*window);
   EXPECT_EQ(app.wait_exit(5s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+}
+
+std::string uart_connect(const std::string& port) {
+  return R"({"action":"uart_connect","uart_config":{"port_name":")" + port +
+         R"(","baud_rate":115200,"data_bits":8,"parity":"none","stop_bits":"1",)"
+         R"("flow_control":"none","dtr":true,"rts":true}})";
+}
+
+// observe.js, and the page asking for the port as soon as it is up.
+std::filesystem::path connecting_script(const std::string& port) {
+  std::ifstream observe(std::string(SCRIPTS_DIR) + "/observe.js");
+  std::stringstream script;
+  script << observe.rdbuf()
+         << "document.addEventListener('DOMContentLoaded', () => window.ipc.postMessage('"
+         << uart_connect(port) << "'));\n";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("lumerith-connect-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(path) << script.str();
+  return path;
+}
+
+TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "close request");
+    PtyPair board;
+    ASSERT_TRUE(board.ok());
+    const auto script = connecting_script(board.slave_name());
+    ChildProcess& app = start({HARNESS_PATH, script.string()});
+    ASSERT_TRUE(app.started());
+    const bool connected = app.read_until(R"("event":"uart_connected")", 20s).has_value();
+    std::filesystem::remove(script);
+    ASSERT_TRUE(connected);
+    if (by_signal) {
+      ::kill(app.pid(), SIGTERM);
+    } else {
+      const auto window = wait_for_window(x, app.pid(), 10s);
+      ASSERT_TRUE(window.has_value());
+      x.request_close(*window);
+    }
+    EXPECT_EQ(app.wait_exit(5s), 0);
+
+    ChildProcess next({BRIDGE_PATH});
+    next.write_line(uart_connect(board.slave_name()));
+    // The port list it posts as it starts, then the answer.
+    auto answer = next.read_line(10s);
+    while (answer && answer->starts_with(R"({"event":"uart_ports")")) answer = next.read_line(10s);
+    EXPECT_TRUE(answer && answer->starts_with(R"({"event":"uart_connected")"))
+        << answer.value_or("");
+    next.write_line(R"({"action":"exit_app"})");
+    EXPECT_EQ(next.wait_exit(5s), 0);
+  }
 }
 
 }  // namespace

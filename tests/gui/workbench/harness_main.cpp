@@ -11,6 +11,7 @@
 
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
+#include "spine/system.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ void emit(const char* kind, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the shipped program does, before any thread.
+  lumerith::hold_ending_signals();
   if (argc != 2) {
     std::fprintf(stderr, "usage: workbench_harness <script.js>\n");
     return 2;

@@ -409,5 +409,78 @@ TEST(BleWorker, ClosedQueueEndsTheWorkerAndClosesTheLink) {
   }
 }
 
+// The ending waits on the report, so the link must be closed by then.
+TEST(BleWorker, ShutdownReportsOnlyOnceTheLinkIsClosed) {
+  const struct {
+    const char* state;
+    std::vector<BleCommand> setup;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"idle", {}, {}},
+      {"connected", {ble_cmd::Connect{kBoardA}}, {"open KX-R9 A", "close KX-R9 A"}},
+      {"simulating", {ble_cmd::Connect{kSim}}, {}},
+      {"connected, then simulating",
+       {ble_cmd::Connect{kBoardA}, ble_cmd::Connect{kSim}},
+       {"open KX-R9 A", "close KX-R9 A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto done = std::make_shared<Completion>(1);
+    std::vector<BleCommand> commands = c.setup;
+    commands.push_back(ble_cmd::Shutdown{done});
+    // Anything queued after the Shutdown is never handled.
+    commands.push_back(ble_cmd::Connect{kBoardB});
+    WorkerRun run;
+    std::vector<bool> reported_at_close;
+    run.link.on_call = [&](const std::string& call) {
+      if (call.starts_with("close")) reported_at_close.push_back(done->is_done());
+    };
+    run(commands);
+    EXPECT_TRUE(done->is_done());
+    EXPECT_EQ(run.link.calls, c.calls);
+    for (bool reported : reported_at_close) EXPECT_FALSE(reported);
+    // The simulator stops with the worker: no reading after the setup's events.
+    EXPECT_EQ(run.sink->size(), c.setup.size() * 2);
+  }
+}
+
+// A drain waits for the answers to the commands before it, never for a link
+// that stays up: the simulator's readings go on without end.
+TEST(BleWorker, DrainIsReportedOnceTheCommandsBeforeItAreAnswered) {
+  const struct {
+    const char* state;
+    std::vector<BleCommand> setup;
+  } cases[] = {
+      {"idle", {}},
+      {"connected", {ble_cmd::Connect{kBoardA}}},
+      {"simulating", {ble_cmd::Connect{kSim}}},
+      {"after a failed send", {ble_cmd::SendCommand{"<V"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto done = std::make_shared<Completion>(1);
+    std::vector<BleCommand> commands = c.setup;
+    commands.push_back(ble_cmd::Drain{done});
+    // Its answer marks when the worker got past the drain.
+    commands.push_back(ble_cmd::StopScan{});
+    std::vector<bool> reported;
+    WorkerRun run;
+    run(commands, [&](const AppEvent& event, const Sender<BleCommand>& replies) {
+      reported.push_back(done->is_done());
+      if (std::holds_alternative<BleScanFinished>(event)) replies.send(ble_cmd::Shutdown{});
+    });
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(reported.back()) << "not reported by the answer after it";
+    reported.pop_back();
+    for (bool early : reported) EXPECT_FALSE(early) << "reported before an earlier answer";
+    // Nothing was waited for: the answer after the drain comes when the last
+    // one before it did.
+    const auto posted = run.sink->posted();
+    if (posted.size() >= 2) {
+      EXPECT_EQ(posted.back().at, posted[posted.size() - 2].at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumerith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@ class FakeBleLink final : public BleLink {
   explicit FakeBleLink(FakeClock& clock) : clock_(clock) {}
 
   std::vector<std::string> calls;
+  // Runs as each call is logged, for a test that looks at the worker then.
+  std::function<void(const std::string&)> on_call;
   std::set<std::string> unreachable;  // device names whose open fails
   bool writes_fail = false;
   Clock::duration scan_time = std::chrono::seconds(5);
@@ -28,7 +31,7 @@ class FakeBleLink final : public BleLink {
   // scan's 120 ms waits would.
   std::optional<BleCommand> run_scan(Receiver<BleCommand>& commands, const EventProxy& events,
                                      bool filter_tarvoni) override {
-    calls.push_back(filter_tarvoni ? "scan filtered" : "scan all");
+    log(filter_tarvoni ? "scan filtered" : "scan all");
     (void)events.send(BleScanStarted{});
     clock_.advance(scan_time);
     auto next = commands.try_receive();
@@ -39,7 +42,7 @@ class FakeBleLink final : public BleLink {
 
   Result<std::unique_ptr<BleConnection>> open_connection(const BleDeviceInfo& device,
                                                          const EventProxy&) override {
-    calls.push_back("open " + device.name);
+    log("open " + device.name);
     if (unreachable.contains(device.name)) {
       return Result<std::unique_ptr<BleConnection>>::failure("device unreachable");
     }
@@ -47,15 +50,19 @@ class FakeBleLink final : public BleLink {
   }
 
   Status<> write_to_board(BleConnection& connection, std::span<const std::uint8_t> bytes) override {
-    calls.push_back("write " + static_cast<Connection&>(connection).name + ": " + hex_text(bytes));
+    log("write " + static_cast<Connection&>(connection).name + ": " + hex_text(bytes));
     return writes_fail ? Status<>::failure("write refused") : Status<>::success();
   }
 
   void close_connection(std::unique_ptr<BleConnection> connection) override {
-    calls.push_back("close " + static_cast<Connection&>(*connection).name);
+    log("close " + static_cast<Connection&>(*connection).name);
   }
 
  private:
+  void log(std::string call) {
+    calls.push_back(std::move(call));
+    if (on_call) on_call(calls.back());
+  }
   struct Connection final : BleConnection {
     explicit Connection(std::string n) : name(std::move(n)) {}
     std::string name;

@@ -117,8 +117,9 @@ struct ScanRun {
 
 class RunScan : public ::testing::Test {
  protected:
-  ScanRun scan(bool filter = true) {
-    auto recorder = std::make_shared<testing::EventRecorder>();
+  ScanRun scan(bool filter = true, std::function<void(const AppEvent&)> on_post = {}) {
+    auto recorder =
+        std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.on_post = on_post});
     ScanRun run;
     run.returned = run_scan(backend, clock, receiver, EventProxy(recorder), filter);
     run.events = recorder->events();
@@ -263,6 +264,44 @@ TEST_F(RunScan, QueueClosedWithoutShutdownEndsTheScanAsShutdown) {
   EXPECT_EQ(run.returned, BleCommand(ble_cmd::Shutdown{}));
   EXPECT_EQ(run.names(), (std::vector<std::string>{"ble_scan_started", "ble_scan_results",
                                                    "ble_scan_finished"}));
+}
+
+// A drain asks for the scan's answer, so it is reported after the scan's last
+// event, however the scan ends.
+TEST_F(RunScan, ADrainDuringTheScanIsReportedAfterItsLastEvent) {
+  BleDeviceInfo device{"Tarvoni KX", "00:00:00:00:00:A1", 0xA1, -60, false};
+  const struct {
+    const char* what;
+    std::optional<BleCommand> then;  // sent 500 ms after the drain
+    std::optional<BleCommand> returned;
+    std::size_t lists;
+  } cases[] = {
+      {"scan runs to its end", std::nullopt, std::nullopt, 9},
+      {"stop", ble_cmd::StopScan{}, std::nullopt, 3},
+      {"connect", ble_cmd::Connect{device}, ble_cmd::Connect{device}, 3},
+      {"shutdown", ble_cmd::Shutdown{}, ble_cmd::Shutdown{}, 3},
+      {"a second drain", ble_cmd::Drain{std::make_shared<Completion>(1)}, std::nullopt, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptClock fresh_clock;
+    clock = std::move(fresh_clock);
+    auto done = std::make_shared<Completion>(1);
+    clock.at(1000ms, [&] { sender.send(ble_cmd::Drain{done}); });
+    if (c.then) clock.at(1500ms, [&] { sender.send(*c.then); });
+    std::vector<std::string> reported_at;
+    const auto run = scan(true, [&](const AppEvent& event) {
+      if (done->is_done()) reported_at.push_back(event_name(event));
+    });
+    EXPECT_TRUE(done->is_done());
+    EXPECT_EQ(reported_at, std::vector<std::string>{});
+    EXPECT_EQ(run.returned, c.returned);
+    EXPECT_EQ(run.lists().size(), c.lists);
+    EXPECT_EQ(run.names().back(), "ble_scan_finished");
+    if (c.then && std::holds_alternative<ble_cmd::Drain>(*c.then)) {
+      EXPECT_TRUE(std::get<ble_cmd::Drain>(*c.then).done->is_done());
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/ending.h"
+#include "support/fake_clock.h"
+
 namespace lumerith {
 namespace {
 
@@ -28,8 +31,15 @@ class FakePage final : public PageView {
 
 class FakeControl final : public LoopControl {
  public:
-  void exit(int status) override { exit_status = status; }
+  explicit FakeControl(std::vector<std::string>& log) : log_(log) {}
+  void exit(int status) override {
+    exit_status = status;
+    log_.push_back("exit " + std::to_string(status));
+  }
   int exit_status = -1;
+
+ private:
+  std::vector<std::string>& log_;
 };
 
 struct Fixture {
@@ -38,16 +48,19 @@ struct Fixture {
     auto [u_tx, u_rx] = make_queue<UartCommand>();
     ble = std::move(b_rx);
     uart = std::move(u_rx);
-    context = {b_tx, u_tx, &window, &page, 1920, 1080};
+    context = {b_tx, u_tx, &window, &page, 1920, 1080, &clock,
+               [this] { log.push_back("release_serial_ports"); }};
   }
   void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
   static std::string info(const char* payload) {
     return std::string("window.onBackendEvent && window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
            payload + "});";
   }
+  std::vector<std::string> log;
+  testing::FakeClock clock;
   FakeWindow window;
   FakePage page;
-  FakeControl control;
+  FakeControl control{log};
   Receiver<BleCommand> ble;
   Receiver<UartCommand> uart;
   LoopContext context;
@@ -86,14 +99,42 @@ TEST(LoopHandler, OtherUserEventsAreDeliveredToThePage) {
                                 R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
 }
 
-TEST(LoopHandler, CloseAndExitAppShutDownBothWorkersWithStatusZero) {
-  for (LoopEvent e : {LoopEvent{loop_event::CloseRequested{}}, LoopEvent{loop_event::User{ExitApp{}}}}) {
+// Nothing answers the Shutdowns here, as with workers stuck in a call: the
+// ending still comes, at the bound by the loop's clock.
+TEST(LoopHandler, CloseAndExitAppEndAfterTheWorkersOrAtTheBound) {
+  const struct {
+    const char* name;
+    LoopEvent event;
+    bool workers_gone;
+    Clock::duration waited;
+  } cases[] = {
+      {"close, workers stuck", loop_event::CloseRequested{}, false, kShutdownBound},
+      {"exit_app, workers stuck", loop_event::User{ExitApp{}}, false, kShutdownBound},
+      {"close, workers gone", loop_event::CloseRequested{}, true, Clock::duration{}},
+      {"exit_app, workers gone", loop_event::User{ExitApp{}}, true, Clock::duration{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f;
-    f.handle(std::move(e));
-    EXPECT_EQ(f.control.exit_status, 0);
-    EXPECT_TRUE(std::holds_alternative<ble_cmd::Shutdown>(f.ble.try_receive().value()));
-    EXPECT_TRUE(std::holds_alternative<uart_cmd::Shutdown>(f.uart.try_receive().value()));
+    if (c.workers_gone) {
+      { auto gone = std::move(f.ble); }
+      { auto gone = std::move(f.uart); }
+    }
+    const auto start = f.clock.now();
+    f.handle(c.event);
+    EXPECT_EQ(f.clock.now() - start, c.waited);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"release_serial_ports", "exit 0"}));
     EXPECT_TRUE(f.page.scripts.empty());
+    if (c.workers_gone) continue;
+    auto ble = f.ble.try_receive();
+    auto uart = f.uart.try_receive();
+    ASSERT_TRUE(ble.ok() && std::holds_alternative<ble_cmd::Shutdown>(ble.value()));
+    ASSERT_TRUE(uart.ok() && std::holds_alternative<uart_cmd::Shutdown>(uart.value()));
+    // Both carry the one completion the ending waited on.
+    const auto& done = std::get<ble_cmd::Shutdown>(ble.value()).done;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done, std::get<uart_cmd::Shutdown>(uart.value()).done);
+    EXPECT_FALSE(done->is_done());
   }
 }
 

@@ -223,5 +223,20 @@ TEST(PageCommands, MegabytePayloadTravelsUnchanged) {
   EXPECT_EQ(std::get<ble_cmd::SendCommand>(r.ble[0]).payload, big);
 }
 
+// The page's command field takes 524,288 characters; a paste of control
+// characters is the longest JSON the page makes of it.
+TEST(PageCommands, TheLongestCommandThePageSendsIsTakenAndALongerTextDropped) {
+  std::string escaped;
+  for (int i = 0; i < 524288; ++i) escaped += "\\u0001";
+  const Routed longest = route(with("uart_send", "\"payload\":\"" + escaped + "\""));
+  ASSERT_EQ(longest.uart.size(), 1u);
+  EXPECT_EQ(std::get<uart_cmd::Send>(longest.uart[0]).payload, std::string(524288, '\x01'));
+
+  const std::string stop = with("stop_scan");
+  const std::string at_cap = stop + std::string(kMaxPageCommandBytes - stop.size(), ' ');
+  EXPECT_EQ(route(at_cap).ble.size(), 1u);
+  EXPECT_TRUE(route(at_cap + " ").ble.empty());
+}
+
 }  // namespace
 }  // namespace lumerith

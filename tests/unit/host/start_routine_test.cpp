@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "recording_sink.h"
 #include "spine/event_json.h"
@@ -29,8 +30,12 @@ class FakePage final : public PageView {
 
 class FakeControl final : public LoopControl {
  public:
-  void exit(int status) override { exit_status = status; }
+  void exit(int status) override {
+    exit_status = status;
+    if (log) log->push_back("exit " + std::to_string(status));
+  }
   int exit_status = -1;
+  std::vector<std::string>* log = nullptr;
 };
 
 // Records each step; `session` plays the running loop's part.
@@ -63,6 +68,7 @@ class FakePlatform final : public StartPlatform {
     uart = std::move(receiver);
     return sender;
   }
+  void release_serial_ports() override { steps.emplace_back("release_serial_ports"); }
   PageView* create_page_view(PageViewSpec s) override {
     steps.emplace_back("create_page_view");
     view = std::move(s);
@@ -223,14 +229,35 @@ TEST(StartRoutine, LoopTellsThePageOfSizeAndScaleChangesOnlyWhenTheyDiffer) {
             }));
 }
 
-TEST(StartRoutine, CloseRequestShutsDownBothWorkersThroughTheControl) {
+TEST(StartRoutine, CloseRequestShutsDownBothWorkersThenReleasesThePortsAndExits) {
   FakePlatform platform;
   FakeControl control;
-  platform.session = [](WorkbenchLoop& loop) { loop.close_requested(); };
+  control.log = &platform.steps;
+  std::vector<std::string> received;
+  platform.session = [&](WorkbenchLoop& loop) {
+    // Both workers answer as the real ones do, on threads of their own.
+    std::thread workers([&] {
+      auto ble = platform.ble.receive();
+      auto uart = platform.uart.receive();
+      for (const std::shared_ptr<Completion>* done :
+           {ble.ok() && std::holds_alternative<ble_cmd::Shutdown>(ble.value())
+                ? &std::get<ble_cmd::Shutdown>(ble.value()).done
+                : nullptr,
+            uart.ok() && std::holds_alternative<uart_cmd::Shutdown>(uart.value())
+                ? &std::get<uart_cmd::Shutdown>(uart.value()).done
+                : nullptr}) {
+        received.push_back(done ? "shutdown" : "other");
+        if (done) report_done(*done);
+      }
+    });
+    loop.close_requested();
+    workers.join();
+  };
   start(platform, {}, &control);
-  EXPECT_EQ(control.exit_status, 0);
-  EXPECT_TRUE(std::holds_alternative<ble_cmd::Shutdown>(platform.ble.try_receive().value()));
-  EXPECT_TRUE(std::holds_alternative<uart_cmd::Shutdown>(platform.uart.try_receive().value()));
+  EXPECT_EQ(received, (std::vector<std::string>{"shutdown", "shutdown"}));
+  ASSERT_GE(platform.steps.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(platform.steps.end() - 3, platform.steps.end()),
+            (std::vector<std::string>{"run_loop", "release_serial_ports", "exit 0"}));
 }
 
 }  // namespace

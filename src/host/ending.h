@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "spine/clock.h"
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+#include "spine/completion.h"
+#include "spine/event_proxy.h"
+
+namespace lumerith {
+
+// How long an ending waits for the workers to close their links: long enough
+// for a port or a BLE link to close, short enough that a worker stuck in a
+// call to a device that takes nothing does not hold the program.
+inline constexpr std::chrono::seconds kShutdownBound{1};
+
+// The steps of an ending that differ between the programs.
+class EndingSteps {
+ public:
+  virtual ~EndingSteps() = default;
+  // Returns once `workers` is done or at `deadline`, whichever comes first.
+  virtual void wait_for_workers(const std::shared_ptr<Completion>& workers,
+                                Clock::time_point deadline) = 0;
+  // Gives up the exclusive use of any serial port a worker did not close in time.
+  virtual void release_serial_ports() = 0;
+  // Ends the process with this status.
+  virtual void exit(int status) = 0;
+};
+
+// The one way both programs end, whatever asked for it: Shutdown to both
+// workers, a wait for both of at most kShutdownBound, the release of serial
+// ports, exit with status 0.
+void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
+                 EndingSteps& steps);
+
+// Starts the thread that turns an ending signal into ExitApp, so that it ends
+// the program the way the page's exit_app does. hold_ending_signals must have
+// run first; without it the thread ends at once.
+void watch_ending_signals(EventProxy events);
+
+}  // namespace lumerith
