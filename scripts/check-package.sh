@@ -94,14 +94,10 @@ grep -q '^{"event":"ble_connected","payload":{"name":"Tarvoni KX-R9 (Demo Simula
 grep -q '^{"event":"ble_frame",' <<<"$events" ||
   fail "no reading from the simulator in 3 s; the bridge wrote: $events"
 echo "ble_connected and $(grep -c '^{"event":"ble_frame",' <<<"$events") readings"
-# A bridge without --version reads the option as nothing and answers nothing.
-answer="$(timeout 10 /usr/bin/lumerith-bridge --version </dev/null 2>&1 || true)"
-if [ -z "$answer" ]; then
-  echo "lumerith-bridge does not answer --version: not checked"
-else
-  grep -qF "$version" <<<"$answer" || fail "lumerith-bridge --version says '$answer', not $version"
-  echo "lumerith-bridge --version: $answer"
-fi
+answer="$(timeout 10 /usr/bin/lumerith-bridge --version </dev/null 2>&1)" ||
+  fail "lumerith-bridge --version failed: $answer"
+[ "$answer" = "lumerith-bridge $version" ] || fail "lumerith-bridge --version says '$answer', not $version"
+echo "lumerith-bridge --version: $answer"
 
 echo "== package: remove"
 if [ "$was_installed" = yes ]; then

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumerith {
+
+// What lumerith-bridge's command line asks for: the bridge itself, or a text
+// to print (on standard output for --version and --help, on standard error
+// for a mistake) and the status to leave with.
+struct BridgeStart {
+  bool run = true;
+  std::string text;
+  bool to_error_output = false;
+  int status = 0;
+};
+
+BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments,
+                                  std::string_view version);
+
+}  // namespace lumerith
