@@ -47,13 +47,24 @@ enum class OpenStep {
   SetState,  // the new settings were refused
 };
 
-enum class OpenReason { NotFound, AccessDenied, Other };
+// AccessDenied is a port someone else holds; PermissionDenied is a device
+// this user may not open at all.
+enum class OpenReason { NotFound, AccessDenied, PermissionDenied, Other };
+
+// The group that owns a device this user may not open, as far as the
+// platform could tell.
+struct DeviceGroup {
+  std::string name;
+  bool may_read_write = false;  // the device's mode lets the group open it
+  bool is_member = false;       // this process already runs with the group
+};
 
 struct OpenFailure {
   OpenStep step = OpenStep::Open;
   OpenReason reason = OpenReason::Other;
   std::uint32_t code = 0;
   std::string call;  // the platform's name for the failing call, for OpenReason::Other
+  std::optional<DeviceGroup> group{};  // for OpenReason::PermissionDenied, when known
 };
 
 // Callable from any thread: the read in progress on a port of the layer, or

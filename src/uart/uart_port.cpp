@@ -1,10 +1,30 @@
 #include "uart/uart_port.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "spine/text.h"
 
 namespace lumerith {
+namespace {
+
+std::string permission_text(const std::optional<DeviceGroup>& group) {
+  // Joining a group helps only if the group may open the port and this
+  // process does not have it yet; otherwise something else keeps us out.
+  if (group && !group->may_read_write) {
+    return "Permission denied (the port's group '" + group->name +
+           "' may not read and write it either; ask for access to it)";
+  }
+  if (group && !group->is_member) {
+    return "Permission denied (the port belongs to group '" + group->name +
+           "': add your user to it with 'sudo usermod -aG " + group->name +
+           " $USER', then log in again)";
+  }
+  return "Permission denied (your user may not open this port; ask for access to it)";
+}
+
+}  // namespace
 
 std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
                               const OpenFailure& failure) {
@@ -25,6 +45,9 @@ std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
       break;
     case OpenReason::AccessDenied:
       reason = "Access denied (Port may be in use by another application)";
+      break;
+    case OpenReason::PermissionDenied:
+      reason = permission_text(failure.group);
       break;
     case OpenReason::Other:
       reason = failure.call + " failed";

@@ -1,10 +1,12 @@
 #include "uart/posix/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "uart/posix/kernel_termios.h"
 #include "uart/posix/open_ports.h"
@@ -71,6 +74,7 @@ OpenReason reason_for(std::uint32_t code) {
       return OpenReason::NotFound;
     case EACCES:
     case EPERM:
+      return OpenReason::PermissionDenied;
     case EBUSY:
     case EWOULDBLOCK:
       return OpenReason::AccessDenied;
@@ -281,6 +285,34 @@ std::string device_path_for(const std::string& name) {
   return name.front() == '/' ? name : "/dev/" + name;
 }
 
+std::optional<DeviceGroup> device_group_of(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return std::nullopt;
+  std::vector<char> buffer(1024);
+  group entry{};
+  group* found = nullptr;
+  int looked_up;
+  while ((looked_up = ::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (looked_up != 0 || found == nullptr) return std::nullopt;
+  DeviceGroup device_group{entry.gr_name, (node.st_mode & S_IRGRP) && (node.st_mode & S_IWGRP),
+                           ::getegid() == node.st_gid};
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    if (listed > 0) {
+      groups.resize(static_cast<std::size_t>(listed));
+      device_group.is_member = device_group.is_member ||
+                               std::find(groups.begin(), groups.end(), node.st_gid) != groups.end();
+    }
+  }
+  return device_group;
+}
+
 PosixSerialLayer::PosixSerialLayer() : wake_(std::make_shared<WakeSignal>()) {}
 
 ReadWaker PosixSerialLayer::read_waker() {
@@ -307,7 +339,13 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
   }
   const std::string path = device_path_for(name);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(-1, OpenStep::Open, last_error(), "open()");
+  if (fd < 0) {
+    const std::uint32_t code = last_error();
+    OpenFailure failure{OpenStep::Open, reason_for(code), code, "open()"};
+    // The group that owns the node tells the user which one to join.
+    if (failure.reason == OpenReason::PermissionDenied) failure.group = device_group_of(path);
+    return Opened::failure(std::move(failure));
+  }
   // The lock comes first: exclusive mode is only ours to set once we hold it.
   int locked;
   do {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "uart/posix/kernel_termios.h"
@@ -29,6 +30,10 @@ class PosixSerialLayer final : public SerialPortLayer {
 void release_posix_serial_ports();
 
 std::string device_path_for(const std::string& name);
+
+// The group owning the node at `path` (links followed), or nothing when the
+// node or its group cannot be looked up.
+std::optional<DeviceGroup> device_group_of(const std::string& path);
 
 // The terminal state that puts `settings` on a port whose state is `current`.
 kernel::Termios2 termios_for(kernel::Termios2 current, const PortSettings& settings);

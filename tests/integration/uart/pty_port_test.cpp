@@ -1,8 +1,14 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "support/pty_pair.h"
 #include "uart/posix/kernel_termios.h"
@@ -12,6 +18,7 @@
 namespace lumerith {
 namespace {
 
+using testing::PortLink;
 using testing::PtyPair;
 
 UartConfig config_for(const std::string& name) {
@@ -132,6 +139,58 @@ TEST(PtyPort, OpenFailureTexts) {
   }
   // A failed open leaves the port free.
   EXPECT_TRUE(UartPort::open(config_for(pty.slave_name()), layer).ok());
+}
+
+TEST(PtyPort, DeviceGroupIsReadFromTheNode) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string& node = pty.slave_name();
+  // A group of our own, which even an unprivileged test may give its pty.
+  const gid_t own = ::getegid();
+  ASSERT_EQ(::chown(node.c_str(), static_cast<uid_t>(-1), own), 0);
+  const group* own_entry = ::getgrgid(own);
+  ASSERT_NE(own_entry, nullptr);
+  const std::string own_name = own_entry->gr_name;
+
+  struct Case {
+    mode_t mode;
+    bool may_read_write;
+  } cases[] = {{0660, true}, {0670, true}, {0620, false}, {0640, false}, {0606, false}};
+  PortLink link;
+  ASSERT_TRUE(link.point_at(node));
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(node.c_str(), c.mode), 0);
+    for (const std::string& path : {node, link.path()}) {
+      const auto found = device_group_of(path);
+      ASSERT_TRUE(found.has_value()) << path << " " << std::oct << c.mode;
+      EXPECT_EQ(found->name, own_name) << path;
+      EXPECT_EQ(found->may_read_write, c.may_read_write) << path << " " << std::oct << c.mode;
+      EXPECT_TRUE(found->is_member) << path;
+    }
+  }
+  EXPECT_FALSE(device_group_of("/dev/ttyLUMERITH404").has_value());
+  link.remove();
+  EXPECT_FALSE(device_group_of(link.path()).has_value());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the pty to other groups needs root";
+  std::vector<gid_t> ours(256);
+  ours.resize(static_cast<std::size_t>(std::max(::getgroups(256, ours.data()), 0)));
+  ours.push_back(own);
+  const auto is_ours = [&](gid_t gid) {
+    return std::find(ours.begin(), ours.end(), gid) != ours.end();
+  };
+  // A group this process does not run with; a number without a name has no group to join.
+  if (const group* dialout = ::getgrnam("dialout"); dialout && !is_ours(dialout->gr_gid)) {
+    ASSERT_EQ(::chown(node.c_str(), 0, dialout->gr_gid), 0);
+    const auto found = device_group_of(node);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "dialout");
+    EXPECT_FALSE(found->is_member);
+  }
+  constexpr gid_t kUnnamed = 4242424;
+  ASSERT_EQ(::getgrgid(kUnnamed), nullptr);
+  ASSERT_EQ(::chown(node.c_str(), 0, kUnnamed), 0);
+  EXPECT_FALSE(device_group_of(node).has_value());
 }
 
 TEST(PtyPort, BareNameIsLookedUpUnderDev) {

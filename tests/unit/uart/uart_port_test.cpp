@@ -70,12 +70,39 @@ TEST(UartPortOpen, FailureTextsNameThePortAsTheUserGaveIt) {
       {{OpenStep::Open, OpenReason::AccessDenied, 16, "open()"},
        "Failed to open ttyUSB9: Access denied (Port may be in use by another application) "
        "(Error 16)"},
+      {{OpenStep::Open, OpenReason::AccessDenied, 11, "flock()"},
+       "Failed to open ttyUSB9: Access denied (Port may be in use by another application) "
+       "(Error 11)"},
+      {{OpenStep::Open, OpenReason::PermissionDenied, 13, "open()", DeviceGroup{"dialout", true}},
+       "Failed to open ttyUSB9: Permission denied (the port belongs to group 'dialout': add your "
+       "user to it with 'sudo usermod -aG dialout $USER', then log in again) (Error 13)"},
+      {{OpenStep::Open, OpenReason::PermissionDenied, 1, "open()", DeviceGroup{"uucp", true}},
+       "Failed to open ttyUSB9: Permission denied (the port belongs to group 'uucp': add your "
+       "user to it with 'sudo usermod -aG uucp $USER', then log in again) (Error 1)"},
+      {{OpenStep::Open, OpenReason::PermissionDenied, 13, "open()"},
+       "Failed to open ttyUSB9: Permission denied (your user may not open this port; ask for "
+       "access to it) (Error 13)"},
+      // Joining a group that may not open the port would not help.
+      {{OpenStep::Open, OpenReason::PermissionDenied, 13, "open()", DeviceGroup{"root", false}},
+       "Failed to open ttyUSB9: Permission denied (the port's group 'root' may not read and write "
+       "it either; ask for access to it) (Error 13)"},
+      {{OpenStep::Open, OpenReason::PermissionDenied, 13, "open()",
+        DeviceGroup{"dialout", false, true}},
+       "Failed to open ttyUSB9: Permission denied (the port's group 'dialout' may not read and "
+       "write it either; ask for access to it) (Error 13)"},
+      // Already in the group that may open it: something else keeps the user out.
+      {{OpenStep::Open, OpenReason::PermissionDenied, 13, "open()",
+        DeviceGroup{"dialout", true, true}},
+       "Failed to open ttyUSB9: Permission denied (your user may not open this port; ask for "
+       "access to it) (Error 13)"},
       {{OpenStep::Open, OpenReason::Other, 21, "open()"},
        "Failed to open ttyUSB9: open() failed (Error 21)"},
       {{OpenStep::Open, OpenReason::Other, 25, "ioctl(TIOCEXCL)"},
        "Failed to open ttyUSB9: ioctl(TIOCEXCL) failed (Error 25)"},
       {{OpenStep::GetState, OpenReason::Other, 25, "TCGETS2"},
        "GetCommState failed on ttyUSB9 (Error 25)"},
+      {{OpenStep::GetState, OpenReason::PermissionDenied, 1, "TCGETS2", DeviceGroup{"dialout"}},
+       "GetCommState failed on ttyUSB9 (Error 1)"},
       {{OpenStep::SetState, OpenReason::Other, 22, "TCSETS2"},
        "SetCommState failed on ttyUSB9 (115200 baud, Error 22)"},
   };

@@ -1,0 +1,123 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/pty_pair.h"
+
+namespace lumerith {
+namespace {
+
+using nlohmann::json;
+using testing::ChildProcess;
+using testing::PortLink;
+using testing::PtyPair;
+
+// The command that runs a program as nobody, with nobody's group and no
+// other, or nothing when neither tool is installed.
+std::optional<std::vector<std::string>> as_nobody(const passwd& nobody) {
+  for (const char* setpriv : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+    if (::access(setpriv, X_OK) == 0) {
+      return std::vector<std::string>{setpriv, "--reuid=" + std::to_string(nobody.pw_uid),
+                                      "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups",
+                                      "--"};
+    }
+  }
+  for (const char* runuser : {"/usr/sbin/runuser", "/sbin/runuser"}) {
+    if (::access(runuser, X_OK) == 0) {
+      return std::vector<std::string>{runuser, "-u", nobody.pw_name, "--"};
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether every directory on the way to `path`, and the file itself, lets
+// anybody through: nobody has to be able to start the bridge.
+bool others_may_run(std::string path) {
+  for (;;) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0 || (node.st_mode & S_IXOTH) == 0) return false;
+    const auto slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return true;
+    path.resize(slash);
+  }
+}
+
+json uart_config(const std::string& port_name) {
+  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
+          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
+          {"parse_telemetry", true}};
+}
+
+// The error the bridge reports, run as nobody, for a connect to `port_name`.
+std::string error_as_nobody(const std::vector<std::string>& runner, const std::string& port_name) {
+  std::vector<std::string> argv = runner;
+  argv.emplace_back(LUMERITH_BRIDGE_PATH);
+  ChildProcess bridge(argv);
+  if (!bridge.started()) return "(the bridge did not start)";
+  const json connect = {{"action", "uart_connect"}, {"uart_config", uart_config(port_name)}};
+  if (!bridge.write_line(connect.dump())) {
+    return "(the bridge took no command)";
+  }
+  const auto line = bridge.read_until("\"uart_error\"", std::chrono::seconds(10));
+  bridge.close_stdin();
+  EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(10)), 0) << bridge.transcript();
+  if (!line) return "(no uart_error) " + bridge.transcript();
+  return json::parse(*line, nullptr, false).value("payload", "");
+}
+
+TEST(BridgePermissions, UnprivilegedUserIsToldWhichGroupOpensThePort) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the test hands its pty to root:dialout and runs the bridge as "
+                    "nobody";
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* dialout = ::getgrnam("dialout");
+  if (!nobody || !dialout) GTEST_SKIP() << "needs the user 'nobody' and the group 'dialout'";
+  const auto runner = as_nobody(*nobody);
+  if (!runner) GTEST_SKIP() << "needs setpriv or runuser (util-linux) to run as nobody";
+  if (!others_may_run(LUMERITH_BRIDGE_PATH)) {
+    GTEST_SKIP() << "nobody may not run " << LUMERITH_BRIDGE_PATH;
+  }
+  const std::string no_group =
+      ": Permission denied (your user may not open this port; ask for access to it) (Error 13)";
+
+  struct Case {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    bool through_private_link;
+    std::string text;  // after "Failed to open <name>"
+  } cases[] = {
+      {"a port for group dialout", 0660, dialout->gr_gid, false,
+       ": Permission denied (the port belongs to group 'dialout': add your user to it with 'sudo "
+       "usermod -aG dialout $USER', then log in again) (Error 13)"},
+      {"a port its group may not open", 0600, dialout->gr_gid, false,
+       ": Permission denied (the port's group 'dialout' may not read and write it either; ask for "
+       "access to it) (Error 13)"},
+      {"a group without a name", 0660, 4242424, false, no_group},
+      // The link sits in a directory only root may enter, so the node cannot be looked at.
+      {"a port behind a directory nobody may enter", 0660, dialout->gr_gid, true, no_group},
+  };
+  for (const auto& c : cases) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(::chown(pty.slave_name().c_str(), 0, c.group), 0) << c.what;
+    ASSERT_EQ(::chmod(pty.slave_name().c_str(), c.mode), 0) << c.what;
+    PortLink link;
+    ASSERT_TRUE(link.point_at(pty.slave_name()));
+    const std::string name = c.through_private_link ? link.path() : pty.slave_name();
+    EXPECT_EQ(error_as_nobody(*runner, name), "Failed to open " + name + c.text) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace lumerith
