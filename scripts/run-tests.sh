@@ -40,7 +40,7 @@ echo "== thread sanitizer build (clang, TSan) of the unit and integration tests"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMERITH_WERROR=ON -DLUMERITH_TSAN=ON -DLUMERITH_GUI=OFF -DLUMERITH_BENCH=OFF -DLUMERITH_TEST_AREAS= >/dev/null
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-glib.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|integration'
 
 echo "== Debian package: build, lintian, install with apt, the installed bridge, removal"
