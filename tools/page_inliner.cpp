@@ -131,7 +131,9 @@ std::string attribute(const std::string& tag, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) die("usage: page_inliner <workbench.html> <out.html> <out.cpp>");
+  if (argc != 4 && argc != 5) {
+    die("usage: page_inliner <workbench.html> <out.html> <out.cpp> [<version>]");
+  }
   const fs::path source = argv[1];
   const fs::path base = source.parent_path();
   const std::string html = read_file(source);
@@ -179,7 +181,14 @@ int main(int argc, char** argv) {
   const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
   const auto head = out.find("<head>");
   if (head == std::string::npos) die("no <head> in the page");
-  out.insert(head + 6, "\n" + meta);
+  // The page shows the build's version; opened straight from ui/ it has none.
+  std::string version_meta;
+  if (argc == 5) {
+    const std::string version = argv[4];
+    if (version.find_first_of("\"<>&") != std::string::npos) die("unsafe version text");
+    version_meta = "\n<meta name=\"application-version\" content=\"" + version + "\">";
+  }
+  out.insert(head + 6, "\n" + meta + version_meta);
 
   {
     std::ofstream html_out(argv[2], std::ios::binary);
