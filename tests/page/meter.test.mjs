@@ -396,6 +396,47 @@ describe('records', () => {
     });
   });
 
+  test('a mode switch shows the placeholder until the first reading of the new mode, which starts the statistics again', async () => {
+    const shown = (w) =>
+      w.page.evaluate(() => ({
+        readout: ['readoutValue', 'readoutUnit', 'statMin', 'statMax', 'statAvg', 'statCount'].map(
+          (id) => document.getElementById(id).textContent,
+        ),
+        open: document.getElementById('readoutValue').classList.contains('open-state'),
+        history: window.__workbenchTest.state().history.map((f) => Number(f.toFixed(4))),
+      }));
+    await withMeter(async (w) => {
+      await w.send('ble_frame', frame(rec('resistance', 1484.71)));
+      await w.send('ble_frame', frame(rec('resistance', 1500)));
+      await w.nextFrame();
+      const ohms = [0.4974, 0.5];
+      assert.deepEqual(await shown(w), { readout: ['1500.00', 'Ohm', '1484.7', '1500.0', '1492.4', '2'], open: false, history: ohms });
+      await w.page.click('.mode-tab[data-mode="resistance"]');
+      await w.nextFrame();
+      assert.equal((await shown(w)).readout[0], '1500.00', 'the shown mode chosen again keeps its readings');
+      await w.page.click('.mode-tab[data-mode="voltage"]');
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), { readout: ['---.-', 'V', '---', '---', '---', '0'], open: false, history: ohms });
+      await w.send('ble_frame', frame(rec('voltage', 3.3)));
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), { readout: ['3.30', 'V', '3.3', '3.3', '3.3', '1'], open: false, history: [...ohms, 0.33] });
+      // A reading of another mode switches the page and starts its statistics.
+      await w.send('ble_frame', frame(rec('resistance', null)));
+      await w.send('ble_frame', frame(rec('capacitance', 47)));
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), {
+        readout: ['47.00', 'nF', '47.0', '47.0', '47.0', '1'],
+        open: false,
+        history: [...ohms, 0.33, 1, 0.47],
+      });
+      await w.send('ble_frame', frame(rec('resistance', null)));
+      await w.page.click('.mode-tab[data-mode="current"]');
+      await w.nextFrame();
+      assert.deepEqual((await shown(w)).readout.slice(0, 2), ['---.-', 'mA']);
+      assert.equal((await shown(w)).open, false, 'the placeholder is not shown as an open reading');
+    });
+  });
+
   test('statistics count closed readings only, with signed values; Reset Stats keeps the readout', async () => {
     await withMeter(async (w) => {
       await w.act('selectMode', 'current', false);
