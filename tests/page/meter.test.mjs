@@ -290,7 +290,8 @@ describe('dial', () => {
       lastLabelFill: '#9ea8ff',
       zones: ['rgba(255,255,255,0.28)', '#60cdff', '#6ccb5f', '#9ea8ff'],
       firstLabelAt: ['97.0', '194.0'],
-      lastLabelAt: ['315.0', '194.0'],
+      // The time scale's end label moves 8 units in, clear of "100nF".
+      lastLabelAt: ['307.0', '194.0'],
       inner: { paths: 1, segments: 0 },
       center: ['line', 'line', 'line', 'line', 'rect'],
       centerAt: 'translate(220, 104)',
@@ -349,6 +350,58 @@ describe('dial', () => {
         // Switching back and forth redraws rather than piling up.
         await w.call('redrawDial');
         assert.equal((await drawn(w.page)).minor, d.minor, `${name} redraw`);
+      }
+    });
+  });
+
+  test('labels keep clear of each other, the subtitle, the unit symbol and the centre symbol on every face', async () => {
+    const faces = [
+      ['resistance', 'nonlinear'], ['resistance', 'linear'], ['voltage', 'unipolar'], ['voltage', 'bipolar'],
+      ['current', '3.3v'], ['current', '5.0v'], ['capacitance', '1khz'], ['capacitance', '10khz'],
+    ];
+    await withMeter(async (w) => {
+      for (const [mode, sub] of faces) {
+        const clashes = await w.page.evaluate(([m, s]) => {
+          const test = window.__workbenchTest;
+          test.actions.selectMode(m, false);
+          test.setSubMode(m, s);
+          // Font boxes in the drawing's units, which are larger than the glyphs.
+          const box = (el, name) => {
+            const b = el.getBBox();
+            return { name, left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height };
+          };
+          const apart = (a, b) => a.right + 1 <= b.left || b.right + 1 <= a.left || a.bottom + 1 <= b.top || b.bottom + 1 <= a.top;
+          const labels = [...document.querySelectorAll('#gaugeTicks .gauge-label')].map((el) => box(el, el.textContent));
+          const fixed = [
+            box(document.getElementById('dialSubtitleText'), 'subtitle'),
+            box(document.getElementById('dialUnitSymbol'), 'unit symbol'),
+            box(document.getElementById('gaugeCenterGraphic'), 'centre symbol'),
+            { name: 'pivot', left: 208, top: 178, right: 232, bottom: 202 },
+          ];
+          const found = [];
+          labels.forEach((a, i) => {
+            for (const b of [...labels.slice(i + 1), ...fixed]) if (!apart(a, b)) found.push(`${a.name} / ${b.name}`);
+          });
+          fixed.forEach((a, i) => {
+            for (const b of fixed.slice(i + 1)) if (!apart(a, b)) found.push(`${a.name} / ${b.name}`);
+          });
+          // The inner feature (load bar, scale arcs) never runs through the subtitle or the unit symbol.
+          for (const path of document.querySelectorAll('#gaugeInnerFeature path')) {
+            const length = path.getTotalLength();
+            const half = Number(path.getAttribute('stroke-width')) / 2;
+            for (const b of fixed.slice(0, 2)) {
+              for (let k = 0; k <= 40; k++) {
+                const p = path.getPointAtLength((length * k) / 40);
+                if (p.x + half > b.left && p.x - half < b.right && p.y + half > b.top && p.y - half < b.bottom) {
+                  found.push(`${path.id || 'inner arc'} / ${b.name}`);
+                  break;
+                }
+              }
+            }
+          }
+          return found;
+        }, [mode, sub]);
+        assert.deepEqual(clashes, [], `${mode}/${sub}`);
       }
     });
   });
