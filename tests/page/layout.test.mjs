@@ -68,7 +68,7 @@ test('the row splitter sets the BLE layer within its limits', async () => {
       ];
       for (const [y, inline, px] of cases) {
         await dragSplitter(wb.page, '#rowSplitter', 1200, y);
-        assert.equal(await wb.page.evaluate(() => document.getElementById('blePane').style.height), inline);
+        assert.equal(await wb.page.evaluate(() => document.getElementById('blePane').style.flexBasis), inline);
         const layer = await rectOf(wb.page, '#blePane');
         assert.ok(Math.abs(layer.height - px) < 1, `y=${y}: ${layer.height} != ${px}`);
         const tabs = await rectOf(wb.page, '#consoleTabView');
@@ -109,7 +109,7 @@ test('moving the mouse without a drag changes nothing', async () => {
     await wb.page.mouse.up();
     const inline = await wb.page.evaluate(() => [
       document.getElementById('paneLeft').style.width,
-      document.getElementById('blePane').style.height,
+      document.getElementById('blePane').style.flexBasis,
     ]);
     assert.deepEqual(inline, ['', '']);
   });
@@ -141,7 +141,7 @@ test('narrow windows stack the panes and ignore the dragged sizes until widened'
           tabsMin: getComputedStyle(document.getElementById('consoleTabView')).minHeight,
           rightGap: getComputedStyle(document.getElementById('paneRight')).rowGap,
           instrumentGrow: getComputedStyle(document.querySelector('.instrument-layer')).flexGrow,
-          bleInline: document.getElementById('blePane').style.height,
+          bleInline: document.getElementById('blePane').style.flexBasis,
           bleHeight: document.getElementById('blePane').getBoundingClientRect().height,
           bleContent: (() => {
             const el = document.getElementById('blePane');
@@ -282,19 +282,27 @@ async function busySession(wb) {
     port_name: '/dev/ttyUSB0', baud_rate: 921600, data_bits: 8, parity: 'even', stop_bits: '1.5',
     flow_control: 'xon_xoff', dtr: true, rts: true, parse_telemetry: true,
   });
+  // Widest values: a full-scale reading for the statistics, then an open one for the cells.
   await wb.page.evaluate(() => {
-    const reading = { mode: 'resistance', value: 1484.71, raw_value_str: '1484.71', unit: 'Ohm', is_open: false, normalized: 0.3 };
+    const reading = (value) => value === null
+      ? { mode: 'resistance', value: null, raw_value_str: 'OPEN', unit: 'Ohm', is_open: true, normalized: 1 }
+      : { mode: 'resistance', value, raw_value_str: value.toFixed(2), unit: 'Ohm', is_open: false, normalized: 0.3 };
     for (let i = 0; i < 400; i++) {
-      window.onBackendEvent({ event: 'ble_frame', payload: { raw: 'R: 1484.71 Ohm', timestamp: '12:00:00.' + i, parsed: [reading] } });
+      const value = i === 399 ? null : i % 2 ? 4999.87 : 1484.71;
+      window.onBackendEvent({ event: 'ble_frame', payload: { raw: 'R: ' + value, timestamp: '12:00:00.' + i, parsed: [reading(value)] } });
       window.onBackendEvent({ event: 'uart_rx', payload: { raw: 'R: 1484.71 Ohm', hex: '52', byte_len: 4096, timestamp: '12:00:00.' + i, parsed: [] } });
     }
   });
 }
 
+// Values that must show whole, however narrow their cell.
+const VALUES = ['#readoutValue', '#statMin', '#statMax', '#statAvg', '#statCount', '.hw-metric-value', '#gaugePercent', '#hwStatusBadge', '#resText'];
+
 // Problems of every control of `selectors`: outside the window, cut by a scrolling or
-// clipping ancestor, covered at its centre or an edge, or a console showing under three rows.
+// clipping ancestor, covered at its centre or an edge, a console showing under three rows,
+// or a value cut short.
 function layoutProblems(page, selectors) {
-  return page.evaluate((list) => {
+  return page.evaluate(([list, values]) => {
     const problems = [];
     const slack = 0.5;
     const within = (r, box) =>
@@ -331,6 +339,9 @@ function layoutProblems(page, selectors) {
             break;
           }
         }
+        if (values.includes(selector) && el.scrollWidth > el.clientWidth + 1) {
+          problems.push(`${name}: "${el.textContent}" cut to ${el.clientWidth} px`);
+        }
         if (el.classList.contains('log-terminal')) {
           const box = el.getBoundingClientRect();
           const whole = [...el.children].filter((row) => within(row.getBoundingClientRect(), box)).length;
@@ -339,7 +350,7 @@ function layoutProblems(page, selectors) {
       });
     }
     return problems;
-  }, selectors);
+  }, [selectors, VALUES]);
 }
 
 describe('every control is in the window, uncut and on top', () => {
@@ -369,7 +380,7 @@ describe('every control is in the window, uncut and on top', () => {
             await wb.page.click(tab === 'ble' ? '#tabBtnBle' : '#tabBtnUart');
             await wb.nextFrame();
             await wb.nextFrame();
-            const problems = await layoutProblems(wb.page, [...CONTROLS.always, ...CONTROLS[tab]]);
+            const problems = await layoutProblems(wb.page, [...CONTROLS.always, ...CONTROLS[tab], ...VALUES]);
             assert.deepEqual(problems, [], `${tab} console shown`);
           }
         },

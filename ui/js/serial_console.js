@@ -207,9 +207,11 @@
       const el = byId(id);
       if (el) el.textContent = texts[id];
     }
-    // The tab's badge is cut in narrow consoles.
+    // The tab's badge and the banner are cut in narrow consoles; their tooltips are not.
     const tabBadge = byId('uartTabBadge');
     if (tabBadge) tabBadge.title = open ? port : '';
+    const banner = byId('uartStatusBanner');
+    if (banner) banner.title = texts.uartStatusBanner;
     const classes = {
       btnUartConnectToggle: open ? 'btn btn-danger' : 'btn btn-accent',
       btnUartInlineToggle: open ? 'btn btn-danger' : 'btn',
