@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png (1920 x 1080) and docs/screenshot-1280x720.png from
-# the real program under a virtual X server, with the demo simulator running.
+# Takes screenshots of the real program under a virtual X server with a window manager,
+# the demo simulator running:
+#   docs/screenshot.png (1920 x 1080 screen) and docs/screenshot-1280x720.png, the BLE log shown;
+#   docs/screenshot-920x620-uart.png (the smallest window) and docs/screenshot-1366x768-uart.png,
+#   the window's page at exactly that size with the UART console shown.
 # Needs a built tree: make build (the harness comes with the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 harness=build/tests/gui/workbench/workbench_harness
-script=tests/gui/workbench/demo.js
 [ -x "$harness" ] || { echo "build first: make build" >&2; exit 1; }
+# Openbox's title bar above the maximised window.
+title_bar=21
 
+# shoot SCREEN OUT SCRIPT WHAT: WHAT is "screen" (the whole screen) or "page" (the
+# program's window without its frame).
 shoot() {
-  local size="$1" out="$2"
-  xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
+  local screen="$1" out="$2" script="$3" what="$4"
+  xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
     openbox >/dev/null 2>&1 &
     sleep 1
     "$0" "$1" >/dev/null 2>&1 &
     app=$!
     sleep 14   # start-up plus a dozen simulated readings for the trend
-    import -window root "$2"
+    target=root
+    if [ "$3" = page ]; then
+      for w in $(xdotool search --onlyvisible --pid $app); do target=$w; done
+    fi
+    import -window "$target" "$2"
     kill $app
-  ' "$PWD/$harness" "$PWD/$script" "$out"
+  ' "$PWD/$harness" "$PWD/$script" "$out" "$what"
   echo "wrote $out"
 }
 
+# A page of WIDTH x HEIGHT: the screen is taller by the title bar, so that the maximised
+# window's inside has exactly that size.
+shoot_page() {
+  local width="$1" height="$2" out="$3" script="$4"
+  shoot "${width}x$((height + title_bar))" "$out" "$script" page
+}
+
 mkdir -p docs
-shoot 1920x1080 docs/screenshot.png
-shoot 1280x720 docs/screenshot-1280x720.png
+shoot 1920x1080 docs/screenshot.png tests/gui/workbench/demo.js screen
+shoot 1280x720 docs/screenshot-1280x720.png tests/gui/workbench/demo.js screen
+shoot_page 920 620 docs/screenshot-920x620-uart.png tests/gui/workbench/demo_uart.js
+shoot_page 1366 768 docs/screenshot-1366x768-uart.png tests/gui/workbench/demo_uart.js

@@ -157,6 +157,31 @@ test('scan events drive the buttons, the empty note and the log', async () => {
   });
 });
 
+test('an empty list after a failed scan tells why instead of blaming the filter', async () => {
+  const failed = 'BLE scan failed to start (Check if Bluetooth is ON): org.bluez.Error.NotReady (0x80070490)';
+  const filterHint = 'No matching BLE peripherals found. Toggle off "Tarvoni* Filter" or start Demo Simulator.';
+  // [events, note shown afterwards]
+  const cases = [
+    [[['ble_scan_started'], ['ble_error', failed], ['ble_scan_finished']], failed],
+    [[['ble_scan_started'], ['ble_error', failed], ['ble_scan_finished'], ['ble_scan_started']], 'Scanning for nearby BLE peripherals...'],
+    [[['ble_scan_started'], ['ble_error', failed], ['ble_scan_finished'], ['ble_scan_started'], ['ble_scan_results', []], ['ble_scan_finished']], filterHint],
+    [[['ble_error', 'GATT connect failed (0x80000013)'], ['ble_scan_started'], ['ble_scan_finished']], filterHint],
+    [[['ble_scan_started'], ['ble_scan_finished'], ['ble_error', 'Write failed']], filterHint],
+  ];
+  for (const [events, note] of cases) {
+    await withPage(async (wb) => {
+      for (const [event, payload] of events) await wb.send(event, payload);
+      await wb.nextFrame();
+      const got = await wb.page.evaluate(() => {
+        const el = document.querySelector('#deviceList .device-empty');
+        return { note: el.textContent, color: getComputedStyle(el).color };
+      });
+      assert.equal(got.note, note, events.map((e) => e[0]).join(', '));
+      assert.equal(got.color === 'rgb(255, 153, 164)', note === failed, 'an error reads in the critical colour');
+    });
+  }
+});
+
 test('results fix the selection as the list changes', async () => {
   // [selection before (−1 = none), new list length, selection after]
   const cases = [

@@ -1,6 +1,6 @@
 // Layout: the two splitters with their limits, narrow-window layouts, the window
 // information in the status bar and a sharp trend chart after size changes.
-import { test, before, after } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
@@ -68,7 +68,7 @@ test('the row splitter sets the BLE layer within its limits', async () => {
       ];
       for (const [y, inline, px] of cases) {
         await dragSplitter(wb.page, '#rowSplitter', 1200, y);
-        assert.equal(await wb.page.evaluate(() => document.getElementById('blePane').style.height), inline);
+        assert.equal(await wb.page.evaluate(() => document.getElementById('blePane').style.flexBasis), inline);
         const layer = await rectOf(wb.page, '#blePane');
         assert.ok(Math.abs(layer.height - px) < 1, `y=${y}: ${layer.height} != ${px}`);
         const tabs = await rectOf(wb.page, '#consoleTabView');
@@ -109,7 +109,7 @@ test('moving the mouse without a drag changes nothing', async () => {
     await wb.page.mouse.up();
     const inline = await wb.page.evaluate(() => [
       document.getElementById('paneLeft').style.width,
-      document.getElementById('blePane').style.height,
+      document.getElementById('blePane').style.flexBasis,
     ]);
     assert.deepEqual(inline, ['', '']);
   });
@@ -141,7 +141,7 @@ test('narrow windows stack the panes and ignore the dragged sizes until widened'
           tabsMin: getComputedStyle(document.getElementById('consoleTabView')).minHeight,
           rightGap: getComputedStyle(document.getElementById('paneRight')).rowGap,
           instrumentGrow: getComputedStyle(document.querySelector('.instrument-layer')).flexGrow,
-          bleInline: document.getElementById('blePane').style.height,
+          bleInline: document.getElementById('blePane').style.flexBasis,
           bleHeight: document.getElementById('blePane').getBoundingClientRect().height,
           bleContent: (() => {
             const el = document.getElementById('blePane');
@@ -254,4 +254,138 @@ test('the trend chart stays sharp through resizes, drags and scale changes', asy
       assert.deepEqual(backing, want, `step ${i}`);
     }
   });
+});
+
+// Every control and value a user needs, per console tab shown.
+const CONTROLS = {
+  always: [
+    '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnDemoSim', '#bleStatusPill', '#uartHeaderPill',
+    '#filterTarvoni', '#btnStartScan', '#btnStopScan', '#btnConnect', '#btnDisconnect', '#deviceListShell',
+    '.rlk-tx-head .chip-btn', '#cmdInput', '#btnSendCmd', '#tabBtnBle', '#tabBtnUart', '#btnUartSettings',
+    '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-box', '.hw-metric-cell',
+  ],
+  ble: ['#logTerminal'],
+  uart: [
+    '#uartStatusBanner', '.byte-counter', '#uartShowHex', '#uartAutoScroll', '#btnUartInlineToggle',
+    '#uartTerminal', '.uart-send-top .chip-btn', '#uartCmdInput', '#uartHexSend', '#uartLineEnding', '#btnUartSend',
+  ],
+};
+
+// Both links up with long texts and many rows, as a busy session looks.
+async function busySession(wb) {
+  await wb.send('ble_scan_results', [
+    { name: 'Tarvoni KX-R9 (Demo Simulator)', address: 'AA:BB:CC:11:22:33', raw_address: 1, rssi: -46, is_sim: true },
+    { name: 'Tarvoni Bench Unit 2', address: 'AA:BB:CC:11:22:34', raw_address: 2, rssi: -71, is_sim: false },
+  ]);
+  await wb.send('ble_connected', { name: 'Tarvoni KX-R9 (Demo Simulator)', address: 'AA:BB:CC:11:22:33' });
+  await wb.send('uart_connected', {
+    port_name: '/dev/ttyUSB0', baud_rate: 921600, data_bits: 8, parity: 'even', stop_bits: '1.5',
+    flow_control: 'xon_xoff', dtr: true, rts: true, parse_telemetry: true,
+  });
+  // Widest values: a full-scale reading for the statistics, then an open one for the cells.
+  await wb.page.evaluate(() => {
+    const reading = (value) => value === null
+      ? { mode: 'resistance', value: null, raw_value_str: 'OPEN', unit: 'Ohm', is_open: true, normalized: 1 }
+      : { mode: 'resistance', value, raw_value_str: value.toFixed(2), unit: 'Ohm', is_open: false, normalized: 0.3 };
+    for (let i = 0; i < 400; i++) {
+      const value = i === 399 ? null : i % 2 ? 4999.87 : 1484.71;
+      window.onBackendEvent({ event: 'ble_frame', payload: { raw: 'R: ' + value, timestamp: '12:00:00.' + i, parsed: [reading(value)] } });
+      window.onBackendEvent({ event: 'uart_rx', payload: { raw: 'R: 1484.71 Ohm', hex: '52', byte_len: 4096, timestamp: '12:00:00.' + i, parsed: [] } });
+    }
+  });
+}
+
+// Values that must show whole, however narrow their cell.
+const VALUES = ['#readoutValue', '#statMin', '#statMax', '#statAvg', '#statCount', '.hw-metric-value', '#gaugePercent', '#hwStatusBadge', '#resText'];
+
+// Problems of every control of `selectors`: outside the window, cut by a scrolling or
+// clipping ancestor, covered at its centre or an edge, a console showing under three rows,
+// or a value cut short.
+function layoutProblems(page, selectors) {
+  return page.evaluate(([list, values]) => {
+    const problems = [];
+    const slack = 0.5;
+    const within = (r, box) =>
+      r.left >= box.left - slack && r.top >= box.top - slack && r.right <= box.right + slack && r.bottom <= box.bottom + slack;
+    const viewport = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    for (const selector of list) {
+      const found = [...document.querySelectorAll(selector)];
+      if (found.length === 0) problems.push(`${selector}: missing`);
+      found.forEach((el, k) => {
+        const name = found.length > 1 ? `${selector}[${k}]` : selector;
+        const r = el.getBoundingClientRect();
+        if (!(r.width > 0 && r.height > 0)) return problems.push(`${name}: not shown`);
+        if (!within(r, viewport)) return problems.push(`${name}: outside the window ${JSON.stringify(r)}`);
+        for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+          const style = getComputedStyle(a);
+          if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+          const box = a.getBoundingClientRect();
+          const inner = {
+            left: box.left + a.clientLeft,
+            top: box.top + a.clientTop,
+            right: box.left + a.clientLeft + a.clientWidth,
+            bottom: box.top + a.clientTop + a.clientHeight,
+          };
+          if (!within(r, inner)) problems.push(`${name}: cut by ${a.id || a.className}`);
+        }
+        const inset = Math.min(2, r.width / 4, r.height / 4);
+        const cx = r.left + r.width / 2;
+        const cy = r.top + r.height / 2;
+        const points = [[cx, cy], [r.left + inset, cy], [r.right - inset, cy], [cx, r.top + inset], [cx, r.bottom - inset]];
+        for (const [x, y] of points) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !(hit === el || el.contains(hit))) {
+            problems.push(`${name}: covered at (${x.toFixed(1)}, ${y.toFixed(1)}) by ${hit ? hit.id || hit.className : 'nothing'}`);
+            break;
+          }
+        }
+        if (values.includes(selector) && el.scrollWidth > el.clientWidth + 1) {
+          problems.push(`${name}: "${el.textContent}" cut to ${el.clientWidth} px`);
+        }
+        if (el.classList.contains('log-terminal')) {
+          const box = el.getBoundingClientRect();
+          const whole = [...el.children].filter((row) => within(row.getBoundingClientRect(), box)).length;
+          if (whole < 3) problems.push(`${name}: shows ${whole} whole rows`);
+        }
+      });
+    }
+    return problems;
+  }, [selectors, VALUES]);
+}
+
+describe('every control is in the window, uncut and on top', () => {
+  // [width, height, device scale factor, row splitter drag (fraction of the window height) or null]
+  const sizes = [
+    [920, 620, 1, null],
+    [920, 620, 2, null],
+    [920, 620, 1, 0.05],
+    [920, 620, 1, 0.95],
+    [1024, 640, 1, null],
+    [1280, 720, 1, null],
+    [1366, 768, 1, null],
+    [1920, 1080, 1, null],
+    [2560, 1440, 1, null],
+  ];
+  for (const [width, height, scale, drag] of sizes) {
+    const name = `${width} × ${height}` + (scale === 1 ? '' : ` at scale ${scale}`) + (drag === null ? '' : ` with the row splitter dragged to ${drag * 100}%`);
+    test(name, async () => {
+      await withPage(
+        async (wb) => {
+          await busySession(wb);
+          if (drag !== null) {
+            const box = await wb.page.locator('#rowSplitter').boundingBox();
+            await dragSplitter(wb.page, '#rowSplitter', box.x + box.width / 2, height * drag);
+          }
+          for (const tab of ['ble', 'uart']) {
+            await wb.page.click(tab === 'ble' ? '#tabBtnBle' : '#tabBtnUart');
+            await wb.nextFrame();
+            await wb.nextFrame();
+            const problems = await layoutProblems(wb.page, [...CONTROLS.always, ...CONTROLS[tab], ...VALUES]);
+            assert.deepEqual(problems, [], `${tab} console shown`);
+          }
+        },
+        { width, height, scale },
+      );
+    });
+  }
 });

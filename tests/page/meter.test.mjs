@@ -290,7 +290,8 @@ describe('dial', () => {
       lastLabelFill: '#9ea8ff',
       zones: ['rgba(255,255,255,0.28)', '#60cdff', '#6ccb5f', '#9ea8ff'],
       firstLabelAt: ['97.0', '194.0'],
-      lastLabelAt: ['315.0', '194.0'],
+      // The time scale's end label moves 8 units in, clear of "100nF".
+      lastLabelAt: ['307.0', '194.0'],
       inner: { paths: 1, segments: 0 },
       center: ['line', 'line', 'line', 'line', 'rect'],
       centerAt: 'translate(220, 104)',
@@ -353,6 +354,58 @@ describe('dial', () => {
     });
   });
 
+  test('labels keep clear of each other, the subtitle, the unit symbol and the centre symbol on every face', async () => {
+    const faces = [
+      ['resistance', 'nonlinear'], ['resistance', 'linear'], ['voltage', 'unipolar'], ['voltage', 'bipolar'],
+      ['current', '3.3v'], ['current', '5.0v'], ['capacitance', '1khz'], ['capacitance', '10khz'],
+    ];
+    await withMeter(async (w) => {
+      for (const [mode, sub] of faces) {
+        const clashes = await w.page.evaluate(([m, s]) => {
+          const test = window.__workbenchTest;
+          test.actions.selectMode(m, false);
+          test.setSubMode(m, s);
+          // Font boxes in the drawing's units, which are larger than the glyphs.
+          const box = (el, name) => {
+            const b = el.getBBox();
+            return { name, left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height };
+          };
+          const apart = (a, b) => a.right + 1 <= b.left || b.right + 1 <= a.left || a.bottom + 1 <= b.top || b.bottom + 1 <= a.top;
+          const labels = [...document.querySelectorAll('#gaugeTicks .gauge-label')].map((el) => box(el, el.textContent));
+          const fixed = [
+            box(document.getElementById('dialSubtitleText'), 'subtitle'),
+            box(document.getElementById('dialUnitSymbol'), 'unit symbol'),
+            box(document.getElementById('gaugeCenterGraphic'), 'centre symbol'),
+            { name: 'pivot', left: 208, top: 178, right: 232, bottom: 202 },
+          ];
+          const found = [];
+          labels.forEach((a, i) => {
+            for (const b of [...labels.slice(i + 1), ...fixed]) if (!apart(a, b)) found.push(`${a.name} / ${b.name}`);
+          });
+          fixed.forEach((a, i) => {
+            for (const b of fixed.slice(i + 1)) if (!apart(a, b)) found.push(`${a.name} / ${b.name}`);
+          });
+          // The inner feature (load bar, scale arcs) never runs through the subtitle or the unit symbol.
+          for (const path of document.querySelectorAll('#gaugeInnerFeature path')) {
+            const length = path.getTotalLength();
+            const half = Number(path.getAttribute('stroke-width')) / 2;
+            for (const b of fixed.slice(0, 2)) {
+              for (let k = 0; k <= 40; k++) {
+                const p = path.getPointAtLength((length * k) / 40);
+                if (p.x + half > b.left && p.x - half < b.right && p.y + half > b.top && p.y - half < b.bottom) {
+                  found.push(`${path.id || 'inner arc'} / ${b.name}`);
+                  break;
+                }
+              }
+            }
+          }
+          return found;
+        }, [mode, sub]);
+        assert.deepEqual(clashes, [], `${mode}/${sub}`);
+      }
+    });
+  });
+
   test('arc paths and tick geometry', async () => {
     await withMeter(async (w) => {
       const cases = [
@@ -393,6 +446,47 @@ describe('records', () => {
       await w.send('ble_frame', { raw: 'x', timestamp: 't' });
       await w.nextFrame();
       assert.equal(await w.text('#readoutValue'), '3.30', 'empty and absent lists change nothing');
+    });
+  });
+
+  test('a mode switch shows the placeholder until the first reading of the new mode, which starts the statistics again', async () => {
+    const shown = (w) =>
+      w.page.evaluate(() => ({
+        readout: ['readoutValue', 'readoutUnit', 'statMin', 'statMax', 'statAvg', 'statCount'].map(
+          (id) => document.getElementById(id).textContent,
+        ),
+        open: document.getElementById('readoutValue').classList.contains('open-state'),
+        history: window.__workbenchTest.state().history.map((f) => Number(f.toFixed(4))),
+      }));
+    await withMeter(async (w) => {
+      await w.send('ble_frame', frame(rec('resistance', 1484.71)));
+      await w.send('ble_frame', frame(rec('resistance', 1500)));
+      await w.nextFrame();
+      const ohms = [0.4974, 0.5];
+      assert.deepEqual(await shown(w), { readout: ['1500.00', 'Ohm', '1484.7', '1500.0', '1492.4', '2'], open: false, history: ohms });
+      await w.page.click('.mode-tab[data-mode="resistance"]');
+      await w.nextFrame();
+      assert.equal((await shown(w)).readout[0], '1500.00', 'the shown mode chosen again keeps its readings');
+      await w.page.click('.mode-tab[data-mode="voltage"]');
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), { readout: ['---.-', 'V', '---', '---', '---', '0'], open: false, history: ohms });
+      await w.send('ble_frame', frame(rec('voltage', 3.3)));
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), { readout: ['3.30', 'V', '3.3', '3.3', '3.3', '1'], open: false, history: [...ohms, 0.33] });
+      // A reading of another mode switches the page and starts its statistics.
+      await w.send('ble_frame', frame(rec('resistance', null)));
+      await w.send('ble_frame', frame(rec('capacitance', 47)));
+      await w.nextFrame();
+      assert.deepEqual(await shown(w), {
+        readout: ['47.00', 'nF', '47.0', '47.0', '47.0', '1'],
+        open: false,
+        history: [...ohms, 0.33, 1, 0.47],
+      });
+      await w.send('ble_frame', frame(rec('resistance', null)));
+      await w.page.click('.mode-tab[data-mode="current"]');
+      await w.nextFrame();
+      assert.deepEqual((await shown(w)).readout.slice(0, 2), ['---.-', 'mA']);
+      assert.equal((await shown(w)).open, false, 'the placeholder is not shown as an open reading');
     });
   });
 

@@ -171,7 +171,9 @@ describe('link', () => {
       assert.deepEqual(got, { tab: 'uart', pane: true, flyout: true });
       const last = (await rows(w, 'uartTerminal')).at(-1);
       assert.deepEqual(last.slice(1, 4), ['ERR', 'err', 'Please select or enter a COM port in UART Settings first.']);
-      assert.ok(!(await w.sent()).some((m) => m.action === 'uart_connect'));
+      // Not even uart_list_ports: its answer would write a port into the field for the next click.
+      assert.deepEqual(await w.sent(), []);
+      assert.equal(await w.page.inputValue('#uartCustomPort'), '');
     });
   });
 
@@ -559,6 +561,237 @@ describe('tabs and clearing', () => {
         ['uart_list_ports', 'uart_list_ports', 'uart_list_ports'],
         'only openings send',
       );
+    });
+  });
+});
+
+describe('failed opens', () => {
+  test('an error or a lost port while the flyout is open closes it and shows the UART console', async () => {
+    // [tab shown when the flyout is opened, events, last rows of the UART terminal]
+    const cases = [
+      ['uart', [['uart_error', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)'], ['uart_disconnected']],
+        [['ERR', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)'], ['SYS', 'UART port disconnected.']]],
+      ['ble', [['uart_error', 'Permission denied (Error 13)'], ['uart_disconnected']],
+        [['ERR', 'Permission denied (Error 13)'], ['SYS', 'UART port disconnected.']]],
+      ['ble', [['uart_disconnected']], [['SYS', 'UART port disconnected.']]],
+    ];
+    for (const [tab, events, last] of cases) {
+      await withConsole(async (w) => {
+        await w.page.click(tab === 'uart' ? '#tabBtnUart' : '#tabBtnBle');
+        await w.page.click('#btnUartSettings');
+        await w.page.fill('#uartCustomPort', '/dev/ttyUSB3');
+        for (const [event, payload] of events) await w.send(event, payload);
+        await w.nextFrame();
+        const state = await w.state();
+        assert.deepEqual([state.settingsOpen, state.consoleTab], [false, 'uart'], `${tab}: ${events.map((e) => e[0])}`);
+        const got = (await rows(w, 'uartTerminal')).slice(-last.length).map((r) => [r[1], r[3]]);
+        assert.deepEqual(got, last);
+        const covered = await w.page.evaluate(() => {
+          const row = document.getElementById('uartTerminal').lastElementChild.getBoundingClientRect();
+          const hit = document.elementFromPoint(row.left + 40, row.top + row.height / 2);
+          return !document.getElementById('uartTerminal').contains(hit);
+        });
+        assert.equal(covered, false, 'the newest row is in view');
+      });
+    }
+  });
+});
+
+describe('reading the terminals', () => {
+  // Fills both consoles with numbered rows, as a stream does.
+  const fill = (w, count, from = 0) =>
+    w.page.evaluate(([n, start]) => {
+      for (let i = start; i < start + n; i++) {
+        window.__workbenchTest.appendBleLog('RX', 'ble row ' + i, 't');
+        window.__workbenchTest.appendUartLog('RX', 'uart row ' + i, '', 't');
+      }
+    }, [count, from]);
+  const atEnd = (w, id) =>
+    w.page.evaluate((terminal) => {
+      const t = document.getElementById(terminal);
+      return t.scrollHeight > t.clientHeight && Math.abs(t.scrollHeight - t.clientHeight - t.scrollTop) <= 1;
+    }, id);
+  const settle = async (w) => {
+    for (let i = 0; i < 4; i++) await w.nextFrame();
+  };
+
+  test('with Auto-Scroll on, the newest row stays in view through tab switches, resizes and splitter drags', async () => {
+    // [what happens, console shown after it]
+    const cases = [
+      ['rows arrive while the UART console is shown, then the BLE log is shown', 'ble', async (w) => {
+        await w.page.click('#tabBtnUart');
+        await fill(w, 200, 100);
+        await settle(w);
+        await w.page.click('#tabBtnBle');
+      }],
+      ['rows arrive while the BLE log is shown, then the UART console is shown', 'uart', async (w) => {
+        await w.page.click('#tabBtnBle');
+        await fill(w, 200, 100);
+        await settle(w);
+        await w.page.click('#tabBtnUart');
+      }],
+      ['the window is made smaller', 'uart', async (w) => {
+        await w.page.click('#tabBtnUart');
+        await w.page.setViewportSize({ width: 1024, height: 640 });
+      }],
+      ['full screen is left', 'ble', async (w) => {
+        await w.page.setViewportSize({ width: 1920, height: 1080 });
+        await settle(w);
+        await w.page.setViewportSize({ width: 1280, height: 720 });
+      }],
+      ['the row splitter gives the console more room', 'uart', async (w) => {
+        await w.page.click('#tabBtnUart');
+        const box = await w.page.locator('#rowSplitter').boundingBox();
+        await w.page.mouse.move(box.x + box.width / 2, box.y + 4);
+        await w.page.mouse.down();
+        await w.page.mouse.move(box.x + box.width / 2, 100, { steps: 4 });
+        await w.page.mouse.up();
+      }],
+      ['the row splitter takes room from the console', 'ble', async (w) => {
+        const box = await w.page.locator('#rowSplitter').boundingBox();
+        await w.page.mouse.move(box.x + box.width / 2, box.y + 4);
+        await w.page.mouse.down();
+        await w.page.mouse.move(box.x + box.width / 2, 880, { steps: 4 });
+        await w.page.mouse.up();
+      }],
+    ];
+    for (const [name, shown, act] of cases) {
+      await withConsole(async (w) => {
+        await fill(w, 100);
+        await settle(w);
+        await act(w);
+        await settle(w);
+        assert.equal((await w.state()).consoleTab, shown, name);
+        assert.equal(await atEnd(w, shown === 'ble' ? 'logTerminal' : 'uartTerminal'), true, name);
+      });
+    }
+  });
+
+  test('with Auto-Scroll off, the rows being read stay in place as rows arrive and the oldest are dropped', async () => {
+    // [rows before, row read at the top of the terminal, rows arriving]
+    const cases = [
+      [300, 150, 30],
+      [300, 100, 150],
+      [120, 60, 30],
+      [40, 10, 400],
+    ];
+    for (const [before, read, arriving] of cases) {
+      await withConsole(async (w) => {
+        await w.page.click('#tabBtnUart');
+        await w.page.uncheck('#uartAutoScroll');
+        // The program's web view has no scroll anchoring: the page must keep the rows itself.
+        await w.page.evaluate(() => {
+          document.getElementById('uartTerminal').style.overflowAnchor = 'none';
+          window.__workbenchTest.actions.clearActiveLog();
+        });
+        await fill(w, before);
+        await settle(w);
+        const place = (text) =>
+          w.page.evaluate((wanted) => {
+            const t = document.getElementById('uartTerminal');
+            const row = [...t.children].find((r) => r.children[2].textContent === wanted);
+            return row ? Math.round(row.getBoundingClientRect().top - t.getBoundingClientRect().top) : null;
+          }, text);
+        await w.page.evaluate((wanted) => {
+          const t = document.getElementById('uartTerminal');
+          const row = [...t.children].find((r) => r.children[2].textContent === wanted);
+          t.scrollTop += row.getBoundingClientRect().top - t.getBoundingClientRect().top - 6;
+        }, `uart row ${read}`);
+        const at = await place(`uart row ${read}`);
+        await fill(w, arriving, before);
+        await settle(w);
+        const name = `${before} rows, reading row ${read}, ${arriving} arrive`;
+        const kept = before + arriving - read <= 300;
+        if (kept) assert.equal(await place(`uart row ${read}`), at, name);
+        else assert.equal(await place(`uart row ${read}`), null, `${name}: the row was dropped`);
+        assert.equal(await atEnd(w, 'uartTerminal'), false, `${name}: not moved to the end`);
+      });
+    }
+  });
+
+  test('copied rows read one line each: time, direction, message and HEX suffix', async () => {
+    await withConsole(async (w) => {
+      await w.page.click('#tabBtnUart');
+      await w.page.check('#uartShowHex');
+      await w.page.evaluate(() => window.__workbenchTest.actions.clearActiveLog());
+      await w.send('uart_tx', { payload: '<R', hex: '3C 52 0D 0A', byte_len: 4, timestamp: '10:00:00.001' });
+      await w.send('uart_rx', { raw: 'R: 1484.71 Ohm', hex: '52 3A', byte_len: 16, timestamp: '10:00:00.002', parsed: [] });
+      await w.send('uart_error', 'Read failed (Error 5)');
+      await w.page.evaluate(() => window.__workbenchTest.appendBleLog('SYS', 'BLE scan finished (0 peripheral(s) found)', '10:00:01.000'));
+      await w.nextFrame();
+      // Selects from `from` (row, span, offset) to `to` in a terminal and copies.
+      const copy = (terminal, from, to) =>
+        w.page.evaluate(([id, a, b]) => {
+          const point = ([row, span, offset]) => {
+            const el = document.getElementById(id).children[row].children[span];
+            return [el.firstChild, offset === 'end' ? el.firstChild.length : offset];
+          };
+          const range = document.createRange();
+          range.setStart(...point(a));
+          range.setEnd(...point(b));
+          const selection = window.getSelection();
+          selection.removeAllRanges();
+          selection.addRange(range);
+          const data = new DataTransfer();
+          const event = new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true });
+          const target = range.startContainer.parentElement;
+          target.dispatchEvent(event);
+          return event.defaultPrevented ? data.getData('text/plain') : String(selection);
+        }, [terminal, from, to]);
+      const cases = [
+        ['uartTerminal', [0, 0, 0], [2, 2, 'end'], [
+          '[10:00:00.001] TX UART => <R [3C 52 0D 0A]',
+          '[10:00:00.002] RX UART <= R: 1484.71 Ohm [52 3A]',
+          '[' + (await rows(w, 'uartTerminal'))[2][0].slice(1, -1) + '] ERR Read failed (Error 5)',
+        ].join('\n')],
+        ['uartTerminal', [1, 2, 5], [2, 1, 'end'], ['<= R: 1484.71 Ohm [52 3A]', (await rows(w, 'uartTerminal'))[2][0] + ' ERR'].join('\n')],
+        ['uartTerminal', [1, 2, 0], [1, 2, 4], 'UART'],
+      ];
+      for (const [terminal, from, to, want] of cases) {
+        assert.equal(await copy(terminal, from, to), want, `${terminal} ${from} .. ${to}`);
+      }
+      await w.page.click('#tabBtnBle');
+      const ble = await rows(w, 'logTerminal');
+      const last = ble.length - 1;
+      assert.equal(
+        await copy('logTerminal', [last - 1, 0, 0], [last, 2, 'end']),
+        [ble[last - 1].slice(0, 2).join(' ') + ' ' + ble[last - 1][3], '[10:00:01.000] SYS BLE scan finished (0 peripheral(s) found)'].join('\n'),
+      );
+    });
+  });
+});
+
+describe('port names', () => {
+  test('Linux device paths fit the manual field; a long one scrolls inside it and moves nothing', async () => {
+    await withConsole(async (w) => {
+      await w.page.setViewportSize({ width: 920, height: 620 });
+      await w.page.click('#tabBtnUart');
+      await w.page.click('#btnUartSettings');
+      const fits = (text) =>
+        w.page.evaluate((value) => {
+          const field = document.getElementById('uartCustomPort');
+          field.value = value;
+          return field.scrollWidth <= field.clientWidth;
+        }, text);
+      for (const name of ['/dev/ttyUSB0', '/dev/ttyACM0', 'COM12']) assert.equal(await fits(name), true, name);
+      await w.page.fill('#uartCustomPort', '');
+      const boxes = () =>
+        w.page.evaluate(() =>
+          ['.tabview-strip', '#tabBtnBle', '#tabBtnUart', '#btnClearLog', '#uartTerminal', '#uartSettingsPanel', '.port-row'].map((s) => {
+            const r = document.querySelector(s).getBoundingClientRect();
+            return [s, Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+          }),
+        );
+      const before = await boxes();
+      const long = '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0';
+      await w.page.type('#uartCustomPort', long);
+      assert.deepEqual(await boxes(), before, 'nothing moved while typing');
+      const field = await w.page.evaluate(() => {
+        const el = document.getElementById('uartCustomPort');
+        const badge = document.getElementById('uartCfgSummaryBadge');
+        return { scrolls: el.scrollWidth > el.clientWidth, tooltip: badge.title };
+      });
+      assert.deepEqual(field, { scrolls: true, tooltip: long + ' • 115200 8N1' });
     });
   });
 });

@@ -17,6 +17,9 @@
   let selectedDeviceIndex = -1;
   let isConnected = false;
   let isScanning = false;
+  // Why the last scan found nothing, when it failed: shown in the empty list in place of the
+  // hint about the filter.
+  let scanError = null;
 
   // ---- status surfaces ----
 
@@ -28,6 +31,7 @@
 
   function onScanStarted() {
     isScanning = true;
+    scanError = null;
     byId('btnStartScan').disabled = true;
     byId('btnStopScan').disabled = false;
     setBleStatus('status-pill scanning', 'Scanning BLE...', 'BLE: Scanning...');
@@ -80,6 +84,7 @@
   function onError(payload) {
     setBleStatus('status-pill', 'BLE Error', 'BLE: Error');
     log.append('ERR', textOf(payload));
+    if (isScanning) scanError = textOf(payload);
   }
 
   function onTx(payload) {
@@ -109,11 +114,11 @@
     byId('deviceCount').textContent = String(n);
     list.textContent = '';
     if (n === 0) {
-      const note = isScanning
-        ? 'Scanning for nearby BLE peripherals...'
-        : 'No matching BLE peripherals found. Toggle off "Tarvoni* Filter" or start Demo Simulator.';
+      let note = 'No matching BLE peripherals found. Toggle off "Tarvoni* Filter" or start Demo Simulator.';
+      if (isScanning) note = 'Scanning for nearby BLE peripherals...';
+      else if (scanError !== null) note = scanError;
       const empty = document.createElement('div');
-      empty.className = 'device-empty';
+      empty.className = !isScanning && scanError !== null ? 'device-empty scan-error' : 'device-empty';
       empty.textContent = note;
       list.appendChild(empty);
       byId('btnConnect').disabled = true;

@@ -1,5 +1,6 @@
 // The analog dial: its face per mode and sub-mode, and the needle with the load bar and
-// the dielectric that follow it.
+// the dielectric that follow it. The subtitle (in the markup) sits under the pivot:
+// anywhere above it the wider subtitles cross the rail labels, the time scale or the load bar.
 'use strict';
 
 (window.workbenchModules ??= {}).createDial = function createDial({ frames, dom }) {
@@ -111,6 +112,9 @@
       );
     }
     const timeLabels = ['τ:0ms', '2ms', '4ms', '6ms', '8ms', '10ms'];
+    // Sideways shifts that keep the time scale's labels apart: the end ones from the
+    // capacitance labels beside them, 4ms and 6ms from the capacitor's leads.
+    const timeLabelShift = [6, 0, -13, 13, 0, -8];
     return minorTicks(25, 5)
       .concat(labelledFifths(['0nF', '20nF', '40nF', '60nF', '80nF', '100nF']))
       .concat(
@@ -123,6 +127,7 @@
             labelColor: '#9ea8ff',
             c: 65,
             labelSize: 8.8,
+            dx: timeLabelShift[i],
           }),
         ),
       );
@@ -308,7 +313,7 @@
           'text',
           {
             class: 'gauge-label',
-            x: lx.toFixed(1),
+            x: (lx + (tick.dx === undefined ? 0 : tick.dx)).toFixed(1),
             y: (ly + 4).toFixed(1),
             'text-anchor': 'middle',
             'font-weight': 600,

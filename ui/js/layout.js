@@ -38,7 +38,8 @@
       const box = byId('paneRight').getBoundingClientRect();
       if (box.height > 0) {
         const percent = ((event.clientY - box.top) / box.height) * 100;
-        byId('blePane').style.height = clampPercent(percent, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
+        // The basis, not the height: a set height would let the layer shrink below its controls.
+        byId('blePane').style.flexBasis = clampPercent(percent, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
       }
     }
   }

@@ -34,6 +34,10 @@
   let soloRequested = false;
   // The terminal shows only the newest rows of a flood, not every row above them.
   let gapped = false;
+  // The number of the row each row element shows (rows are numbered from the last clear).
+  const rowNumbers = new WeakMap();
+  // Tries left to bring the end into view: rows estimated at one line grow once laid out.
+  let endTries = 0;
 
   function directionClass(direction) {
     if (direction === 'RX') return 'rx';
@@ -101,6 +105,7 @@
   // `message` and `hex` are outside text; `hex` is null or absent when the row shows none.
   function append(direction, message, timestamp, hex) {
     ring[next] = {
+      number: total,
       time: timestamp === undefined || timestamp === null ? clockText() : textOf(timestamp),
       direction: textOf(direction),
       message: textOf(message),
@@ -152,6 +157,8 @@
     pending = 0;
     pendingSeen = 0;
     const terminal = document.getElementById(elementId);
+    const following = followEnd();
+    const anchor = terminal && !following ? rowInView(terminal) : null;
     if (terminal) {
       if (inFlood) {
         fill(rowsAtEnd(terminal, Math.min(fresh, rowsInView(terminal))));
@@ -164,10 +171,93 @@
       } else {
         fill(rowsAtEnd(terminal, fresh));
       }
-      if (followEnd()) terminal.scrollTop = terminal.scrollHeight;
+      if (following) showEnd(terminal);
+      else if (anchor) keepInPlace(terminal, anchor);
     }
     showCount();
     if (onRefresh) onRefresh();
+  }
+
+  // While following, the newest row stays in view through anything that changes the
+  // terminal's size: a tab switch, a resize, leaving full screen, a splitter.
+  function showEnd(terminal) {
+    terminal.scrollTop = terminal.scrollHeight;
+    endTries = 3;
+    frames.schedule(frameKey + ':end', () => checkEnd(terminal));
+  }
+
+  function checkEnd(terminal) {
+    if (!followEnd() || endTries <= 0) return;
+    endTries -= 1;
+    if (terminal.scrollHeight - terminal.clientHeight - terminal.scrollTop > 1) {
+      terminal.scrollTop = terminal.scrollHeight;
+      frames.schedule(frameKey + ':end', () => checkEnd(terminal));
+    }
+  }
+
+  // The first row in view and how far below the terminal's top it starts.
+  function rowInView(terminal) {
+    const top = terminal.getBoundingClientRect().top;
+    for (const row of terminal.children) {
+      const box = row.getBoundingClientRect();
+      if (box.bottom > top) return { number: rowNumbers.get(row), offset: box.top - top };
+    }
+    return null;
+  }
+
+  // Without following, the rows being read stay where they are while rows arrive below
+  // and the oldest are dropped above.
+  function keepInPlace(terminal, anchor) {
+    const top = terminal.getBoundingClientRect().top;
+    for (const row of terminal.children) {
+      if (rowNumbers.get(row) === anchor.number) {
+        terminal.scrollTop += row.getBoundingClientRect().top - top - anchor.offset;
+        return;
+      }
+    }
+  }
+
+  // Copied rows read one line each: time, direction, message and HEX suffix, as shown.
+  function onCopy(event) {
+    const terminal = event.currentTarget;
+    const selection = window.getSelection();
+    if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !event.clipboardData) return;
+    const range = selection.getRangeAt(0);
+    const lines = [];
+    let parts = 0;
+    for (const row of terminal.children) {
+      if (!range.intersectsNode(row)) continue;
+      const texts = [];
+      const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = selectedPart(range, node);
+        if (text !== '') texts.push(text);
+      }
+      parts += texts.length;
+      if (texts.length) lines.push(texts.join(' '));
+    }
+    // Inside one span the browser's own copy is already right.
+    if (parts < 2) return;
+    event.clipboardData.setData('text/plain', lines.join('\n'));
+    event.preventDefault();
+  }
+
+  function selectedPart(range, node) {
+    if (!range.intersectsNode(node)) return '';
+    const start = node === range.startContainer ? range.startOffset : 0;
+    const end = node === range.endContainer ? range.endOffset : node.data.length;
+    return node.data.slice(start, end);
+  }
+
+  function watchTerminal() {
+    const terminal = document.getElementById(elementId);
+    if (!terminal) return;
+    terminal.addEventListener('copy', onCopy);
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => {
+        if (followEnd() && terminal.clientHeight > 0) showEnd(terminal);
+      }).observe(terminal);
+    }
   }
 
   // Writes the newest rows of the ring into `rows`, oldest first.
@@ -175,6 +265,7 @@
     let slot = (next - rows.length + cap) % cap;
     for (const row of rows) {
       fillRowElement(row, ring[slot]);
+      rowNumbers.set(row, ring[slot].number);
       slot = slot + 1 === cap ? 0 : slot + 1;
     }
   }
@@ -205,6 +296,8 @@
     terminal.appendChild(batch);
     return rows;
   }
+
+  watchTerminal();
 
   return Object.freeze({ append, clear, total: () => total });
 };

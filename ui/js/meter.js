@@ -88,7 +88,8 @@
   let statSum = 0.0;
   let statCount = 0;
 
-  // What the readout shows; null value keeps the placeholder until the first record.
+  // What the readout shows; a null value shows the placeholder until the first record.
+  const READOUT_PLACEHOLDER = '---.-';
   const readout = { value: null, open: false, unit: SCALES.resistance.unit };
 
   // Own-property lookup, so a record naming "constructor" or "__proto__" is no mode.
@@ -161,9 +162,22 @@
     frames.schedule('trend', drawTrend);
   }
 
+  // Another mode's readings are in other units: the readout waits for the new mode's first
+  // reading, and the statistics start again with it.
+  function startNewModeReadings() {
+    readout.value = null;
+    readout.open = false;
+    statMin = null;
+    statMax = null;
+    statSum = 0.0;
+    statCount = 0;
+    frames.schedule('meterStats', renderStats);
+  }
+
   function selectMode(mode, notify = true) {
     if (!isMeterMode(mode)) return;
     const scale = SCALES[mode];
+    if (mode !== currentMode) startNewModeReadings();
     currentMode = mode;
     for (const tab of document.querySelectorAll('[data-mode]')) {
       tab.classList.toggle('active', tab.getAttribute('data-mode') === mode);
@@ -267,9 +281,10 @@
 
   function renderReadout() {
     const el = document.getElementById('readoutValue');
-    if (el && readout.value !== null) {
-      if (el.textContent !== readout.value) el.textContent = readout.value;
-      el.classList.toggle('open-state', readout.open);
+    if (el) {
+      const text = readout.value === null ? READOUT_PLACEHOLDER : readout.value;
+      if (el.textContent !== text) el.textContent = text;
+      el.classList.toggle('open-state', readout.value !== null && readout.open);
     }
     setText('readoutUnit', readout.unit);
   }

@@ -59,11 +59,15 @@
     return textOf(cfg.baud_rate) + ' ' + textOf(cfg.data_bits) + parity + textOf(cfg.stop_bits);
   }
 
+  // The badge may be cut to fit the tab strip; its tooltip always holds the whole text.
   function updateUartSummaryBadge() {
     const cfg = getSelectedUartConfig();
     const frame = framingText(cfg);
     const badge = byId('uartCfgSummaryBadge');
-    if (badge) badge.textContent = cfg.port_name ? cfg.port_name + ' • ' + frame : frame;
+    if (badge) {
+      badge.textContent = cfg.port_name ? cfg.port_name + ' • ' + frame : frame;
+      badge.title = badge.textContent;
+    }
   }
 
   // ---- Flyout ----
@@ -157,8 +161,10 @@
     }
     const cfg = getSelectedUartConfig();
     switchConsoleTab('uart');
+    // Opened without asking for the port list: its answer would write a port into the
+    // field, and the next click would open a port the user never chose.
     if (!cfg.port_name) {
-      if (!isUartSettingsOpen()) toggleUartSettings();
+      setUartSettingsOpen(true);
       appendLog('ERR', 'Please select or enter a COM port in UART Settings first.');
       return;
     }
@@ -201,6 +207,11 @@
       const el = byId(id);
       if (el) el.textContent = texts[id];
     }
+    // The tab's badge and the banner are cut in narrow consoles; their tooltips are not.
+    const tabBadge = byId('uartTabBadge');
+    if (tabBadge) tabBadge.title = open ? port : '';
+    const banner = byId('uartStatusBanner');
+    if (banner) banner.title = texts.uartStatusBanner;
     const classes = {
       btnUartConnectToggle: open ? 'btn btn-danger' : 'btn btn-accent',
       btnUartInlineToggle: open ? 'btn btn-danger' : 'btn',
@@ -294,13 +305,23 @@
     );
   }
 
+  // A failed open or a lost port is shown where the user looks: an open flyout would hide
+  // the rows that tell of it.
+  function showConsoleOverFlyout() {
+    if (!isUartSettingsOpen()) return;
+    closeUartSettings();
+    switchConsoleTab('uart');
+  }
+
   function onDisconnected() {
     setUartControlsEnabled(false);
     appendLog('SYS', 'UART port disconnected.');
+    showConsoleOverFlyout();
   }
 
   function onError(payload) {
     appendLog('ERR', textOf(payload));
+    showConsoleOverFlyout();
   }
 
   function onTx(payload) {

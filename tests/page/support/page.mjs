@@ -52,11 +52,16 @@ const ipcStub = `
 `;
 
 // Opens a page (the source page unless `file` is given) at the given viewport.
-// Options: { file, width, height, withIpc (default true), scripts (default true: false
-// opens the markup as it loads, without running the page's scripts) }.
+// Options: { file, width, height, scale (device pixels per CSS pixel, default 1), withIpc
+// (default true), scripts (default true: false opens the markup as it loads, without
+// running the page's scripts) }.
 export async function openWorkbench(browser, options = {}) {
-  const { file = sourcePage, width = 1600, height = 900, withIpc = true, scripts = true } = options;
-  const context = await browser.newContext({ viewport: { width, height }, javaScriptEnabled: scripts });
+  const { file = sourcePage, width = 1600, height = 900, scale = 1, withIpc = true, scripts = true } = options;
+  const context = await browser.newContext({
+    viewport: { width, height },
+    deviceScaleFactor: scale,
+    javaScriptEnabled: scripts,
+  });
   const page = await context.newPage();
   const errors = [];
   const dialogs = [];
