@@ -585,3 +585,21 @@ test('long texts are cut with an ellipsis and never widen their cell', async () 
     { width: 1600, height: 900 },
   );
 });
+
+test('the status bar shows the version the build wrote into the page, and nothing without one', async () => {
+  await withPage(async (wb) => {
+    assert.equal(await wb.page.locator('#appVersionText').isHidden(), true);
+    assert.equal(await wb.page.locator('#appVersionSep').isHidden(), true);
+  });
+  const built = process.env.LUMERITH_BUILT_PAGE;
+  if (!built) return;
+  const version = /<meta name="application-version" content="([^"]+)">/.exec(readFileSync(built, 'utf8'))?.[1];
+  assert.ok(version, 'the build writes its version into the page');
+  await withPage(
+    async (wb) => {
+      assert.equal(await wb.page.locator('#appVersionText').innerText(), 'v' + version);
+      assert.equal(await wb.page.locator('#appVersionSep').isVisible(), true);
+    },
+    { file: built },
+  );
+});

@@ -1,5 +1,5 @@
 // Layout: the two splitters, keeping the trend chart sharp when anything changes
-// size, and the window's size and scale in the status bar.
+// size, and the window's size and scale and the version in the status bar.
 'use strict';
 
 (window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart }) {
@@ -80,9 +80,19 @@
     redrawChart();
   }
 
+  // The program's build writes its version into the page; opened from ui/ it has none.
+  function showVersion() {
+    const version = document.querySelector('meta[name="application-version"]')?.content;
+    if (!version) return;
+    byId('appVersionText').textContent = 'v' + version;
+    byId('appVersionText').hidden = false;
+    byId('appVersionSep').hidden = false;
+  }
+
   function start() {
     initDesktopSplitters();
     observeTrendWell();
+    showVersion();
   }
 
   return Object.freeze({ start, events: Object.freeze({ window_info: onWindowInfo }) });
