@@ -8,7 +8,7 @@ cmake --build build-bench -j "${JOBS:-$(nproc)}"
 b=build-bench/bench
 long="${LONG:-0}"
 pick() { if [ "$long" = 1 ]; then echo "$2"; else echo "$1"; fi; }
-display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
+display() { xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
 
 echo "== spine: page command decode, event write";       "$b/spine/bench_spine"
 echo "== reply parser";                                  "$b/protocol/bench_protocol"

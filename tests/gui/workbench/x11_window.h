@@ -13,7 +13,12 @@ namespace lumerith::testing {
 // window manager would.
 class XSession {
  public:
-  XSession() : display_(XOpenDisplay(nullptr)) {}
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    // A window listed by XQueryTree may be gone when it is asked about (an
+    // earlier program closing): Xlib's default handler would end the test
+    // program; the failed call simply reports nothing instead.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XSession() {
     if (display_) XCloseDisplay(display_);
   }
