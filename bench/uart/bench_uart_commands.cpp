@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_port.h"
 #include "support/pty_pair.h"
 #include "uart/posix/posix_serial_port.h"
 #include "uart/posix/sysfs_port_list.h"
@@ -139,15 +140,7 @@ void run(bool paced, std::size_t samples) {
   std::thread worker([&, r = std::move(receiver)]() mutable {
     run_uart_worker(std::move(r), EventProxy(answers), layer, port_list, system_clock());
   });
-  UartConfig config;
-  config.port_name = pty.slave_name();
-  config.baud_rate = 921600;
-  config.data_bits = 8;
-  config.parity = "none";
-  config.stop_bits = "1";
-  config.flow_control = "none";
-  config.dtr = config.rts = true;
-  commands.send(uart_cmd::Connect{config});
+  commands.send(uart_cmd::Connect{testing::raw_8n1(pty.slave_name(), 921600)});
   if (!answers->wait_connected()) {
     std::fprintf(stderr, "the worker did not connect\n");
     std::exit(1);

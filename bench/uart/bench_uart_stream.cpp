@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_port.h"
 #include "support/pty_pair.h"
 #include "uart/posix/posix_serial_port.h"
 #include "uart/uart_worker.h"
@@ -94,15 +95,7 @@ class Rig {
       run_uart_worker(std::move(r), EventProxy(sink_), layer_, ports_, system_clock());
     });
     pthread_getcpuclockid(worker_.native_handle(), &worker_cpu_clock_);
-    UartConfig config;
-    config.port_name = pty_.slave_name();
-    config.baud_rate = 921600;
-    config.data_bits = 8;
-    config.parity = "none";
-    config.stop_bits = "1";
-    config.flow_control = "none";
-    config.dtr = config.rts = true;
-    commands_.send(uart_cmd::Connect{config});
+    commands_.send(uart_cmd::Connect{testing::raw_8n1(pty_.slave_name(), 921600)});
     if (!sink_->wait_connected()) {
       std::fprintf(stderr, "the worker did not connect\n");
       std::exit(1);

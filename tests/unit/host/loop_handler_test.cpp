@@ -4,6 +4,7 @@
 
 #include "host/ending.h"
 #include "support/fake_clock.h"
+#include "unit/host/fake_page.h"
 
 namespace lumerith {
 namespace {
@@ -23,11 +24,7 @@ class FakeWindow final : public HostWindow {
   std::uint32_t width = 1574, height = 907;
 };
 
-class FakePage final : public PageView {
- public:
-  void evaluate_script(std::string_view s) override { scripts.emplace_back(s); }
-  std::vector<std::string> scripts;
-};
+using testing::FakePage;
 
 class FakeControl final : public LoopControl {
  public:

@@ -7,6 +7,7 @@
 
 #include "recording_sink.h"
 #include "spine/event_json.h"
+#include "unit/host/fake_page.h"
 
 namespace lumerith {
 namespace {
@@ -22,11 +23,7 @@ class FakeWindow final : public HostWindow {
   double scale = 1.0;
 };
 
-class FakePage final : public PageView {
- public:
-  void evaluate_script(std::string_view s) override { scripts.emplace_back(s); }
-  std::vector<std::string> scripts;
-};
+using testing::FakePage;
 
 class FakeControl final : public LoopControl {
  public:
