@@ -35,6 +35,9 @@ constexpr std::size_t kReadAhead = 2 * kMaxPageCommandBytes;
 // What a queued line takes besides its text (the loop item and its place in
 // the queue), so that a flood of empty lines is bounded too.
 constexpr std::size_t kLineCost = 256;
+// Event text gathered for one write: a reader of standard output sees events
+// at least this often while a flood keeps the loop queue full.
+constexpr std::size_t kWriteBatch = 64 * 1024;
 
 struct PageText {
   std::string text;
@@ -113,10 +116,18 @@ class Bridge final : private EndingSteps {
 
  private:
   // False only if the loop queue closed, which the bridge's own sender prevents.
+  // Takes whatever else is queued behind the first item too, so that the
+  // events of a burst leave in one write; the write waits for nothing more.
   bool take_next() {
     auto item = loop_.receive();
     if (!item.ok()) return false;
     take(std::move(item).value());
+    while (pending_.size() < kWriteBatch) {
+      auto more = loop_.try_receive();
+      if (!more.ok()) break;
+      take(std::move(more).value());
+    }
+    write_pending();
     return true;
   }
 
@@ -145,11 +156,18 @@ class Bridge final : private EndingSteps {
       return;
     }
     if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return;  // no screen
-    out_.clear();
-    append_event_json(out_, event);
-    out_.push_back('\n');
-    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() ||
-        std::fflush(stdout) != 0) {
+    append_event_json(pending_, event);
+    pending_.push_back('\n');
+  }
+
+  // One write and one flush for every event line taken since the last one.
+  void write_pending() {
+    if (pending_.empty() || output_closed_) return;
+    const bool written =
+        std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size() &&
+        std::fflush(stdout) == 0;
+    pending_.clear();
+    if (!written) {
       // Nobody reads the events any more: nothing left to do but end.
       output_closed_ = true;
       end();
@@ -195,7 +213,10 @@ class Bridge final : private EndingSteps {
     }
   }
   void release_serial_ports() override { release_open_serial_ports(); }
-  void exit(int status) override { exit_process(status); }
+  void exit(int status) override {
+    write_pending();
+    exit_process(status);
+  }
 
   PageContext context_;
   Receiver<LoopItem> loop_;
@@ -205,7 +226,7 @@ class Bridge final : private EndingSteps {
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
-  std::string out_;
+  std::string pending_;  // event lines not written yet
 };
 
 }  // namespace
