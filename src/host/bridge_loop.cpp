@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -119,14 +120,20 @@ class Bridge final : private EndingSteps {
   // Takes whatever else is queued behind the first item too, so that the
   // events of a burst leave in one write; the write waits for nothing more.
   bool take_next() {
-    auto item = loop_.receive();
-    if (!item.ok()) return false;
-    take(std::move(item).value());
-    while (pending_.size() < kWriteBatch) {
-      auto more = loop_.try_receive();
-      if (!more.ok()) break;
-      take(std::move(more).value());
+    if (ready_.empty()) {
+      auto item = loop_.receive();
+      if (!item.ok()) return false;
+      ready_.push_back(std::move(item).value());
     }
+    do {
+      while (!ready_.empty() && pending_.size() < kWriteBatch) {
+        // Taken off first: handling the item may end the program, which
+        // takes the items behind it in turn.
+        LoopItem item = std::move(ready_.front());
+        ready_.pop_front();
+        take(std::move(item));
+      }
+    } while (pending_.size() < kWriteBatch && loop_.try_receive_all(ready_));
     write_pending();
     return true;
   }
@@ -226,7 +233,8 @@ class Bridge final : private EndingSteps {
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
-  std::string pending_;  // event lines not written yet
+  std::deque<LoopItem> ready_;  // taken off the loop queue, not handled yet
+  std::string pending_;         // event lines not written yet
 };
 
 }  // namespace

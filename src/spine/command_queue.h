@@ -137,6 +137,21 @@ class Receiver {
     return take(RecvError::Empty);
   }
 
+  // Moves everything queued at this moment to the end of `into`, under one
+  // lock (a consumer of bursts then meets the senders once per burst, not
+  // once per item); false when nothing was queued.
+  bool try_receive_all(std::deque<T>& into) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return false;
+    if (into.empty()) {
+      std::swap(into, state_->items);
+    } else {
+      for (T& item : state_->items) into.push_back(std::move(item));
+      state_->items.clear();
+    }
+    return true;
+  }
+
   Result<T, RecvError> receive_for(Clock::duration timeout, Clock& clock = system_clock()) {
     std::unique_lock lock(state_->mutex);
     clock.wait_until(state_->ready, lock, clock.now() + timeout,
