@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "spine/system.h"
 #include "spine/utf8.h"
@@ -110,7 +111,15 @@ std::string event_timestamp() {
   const std::time_t seconds = system_clock::to_time_t(now);
   auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   if (millis < 0) millis += 1000;
-  const std::tm local = local_time(seconds);
+  // Events come by the thousand each second: the local time of day is looked
+  // up (time zone rules included) once per second and thread.
+  thread_local std::optional<std::time_t> cached_seconds;
+  thread_local std::tm cached_local{};
+  if (seconds != cached_seconds) {
+    cached_local = local_time(seconds);
+    cached_seconds = seconds;
+  }
+  const std::tm& local = cached_local;
   char buffer[16];
   const auto digits2 = [](char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10);
