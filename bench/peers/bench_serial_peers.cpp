@@ -408,15 +408,32 @@ int main(int argc, char** argv) {
   std::printf("one paced pty at %.0f B/s, %.0f s per consumer and shape%s%s\n", kRate, seconds,
               cpus.empty() ? "" : ", board on cpu ",
               cpus.empty() ? "" : std::to_string(board_cpu).c_str());
-  std::map<std::pair<std::size_t, std::size_t>, Result> results;
-  for (std::size_t s = 0; s < kShapes.size(); ++s) {
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      results[{s, r}] = run_one(runs[r], kShapes[s], seconds, board_cpu, consumer_cpus, self);
-      std::fflush(stdout);
+  // Each round runs every consumer once per shape, so that a neighbour's load
+  // on the machine falls on all of them alike; the table gives min–max.
+  const char* rounds_text = std::getenv("BENCH_ROUNDS");
+  const int rounds = std::max(1, rounds_text ? std::atoi(rounds_text) : 1);
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<Result>> results;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t s = 0; s < kShapes.size(); ++s) {
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        results[{s, r}].push_back(
+            run_one(runs[r], kShapes[s], seconds, board_cpu, consumer_cpus, self));
+      }
     }
   }
+  const auto cpu_range = [&](std::size_t s, std::size_t r) {
+    double lo = 1e9, hi = 0;
+    for (const Result& x : results[{s, r}]) {
+      lo = std::min(lo, x.cpu_percent);
+      hi = std::max(hi, x.cpu_percent);
+    }
+    return std::pair{lo, hi};
+  };
 
-  std::printf("\nCPU in %% of one core (ratio to the floor), whole process\n\n| Consumer |");
+  std::printf(
+      "\nCPU in %% of one core, whole process, %s of %d round%s (ratio of the lowest to the "
+      "floor's lowest)\n\n| Consumer |",
+      rounds > 1 ? "lowest–highest" : "one", rounds, rounds > 1 ? "s" : "");
   for (const auto& shape : kShapes) std::printf(" %s |", shape.name.c_str());
   std::printf("\n|---|");
   for (std::size_t s = 0; s < kShapes.size(); ++s) std::printf("---|");
@@ -424,9 +441,13 @@ int main(int argc, char** argv) {
   for (std::size_t r = 0; r < runs.size(); ++r) {
     std::printf("| %s |", runs[r].label.c_str());
     for (std::size_t s = 0; s < kShapes.size(); ++s) {
-      const Result& x = results[{s, r}];
-      const double floor = results[{s, 0}].cpu_percent;
-      std::printf(" %.2f (%.1f×) |", x.cpu_percent, floor > 0 ? x.cpu_percent / floor : 0.0);
+      const auto [lo, hi] = cpu_range(s, r);
+      const double floor = cpu_range(s, 0).first;
+      if (rounds > 1) {
+        std::printf(" %.2f–%.2f (%.1f×) |", lo, hi, floor > 0 ? lo / floor : 0.0);
+      } else {
+        std::printf(" %.2f (%.1f×) |", lo, floor > 0 ? lo / floor : 0.0);
+      }
     }
     std::printf("\n");
   }
@@ -435,19 +456,20 @@ int main(int argc, char** argv) {
       "event\n\n");
   for (std::size_t r = 0; r < runs.size(); ++r) {
     for (std::size_t s = 0; s < kShapes.size(); ++s) {
-      const Result& x = results[{s, r}];
-      std::printf("%-24s %-15s %9llu / %9llu %s%s", runs[r].label.c_str(), kShapes[s].name.c_str(),
-                  static_cast<unsigned long long>(x.sent),
-                  static_cast<unsigned long long>(x.passed_on),
-                  x.passed_on == x.sent  ? "equal"
-                  : x.passed_on > x.sent ? "more"
-                                         : "FEWER",
-                  x.behind ? ", board fell behind" : "");
-      if (x.p99_ms >= 0) {
-        std::printf(", latency p50 %.2f ms, p99 %.2f ms, max %.2f ms", x.p50_ms, x.p99_ms,
-                    x.max_ms);
+      for (const Result& x : results[{s, r}]) {
+        std::printf("%-24s %-15s %9llu / %9llu %s%s", runs[r].label.c_str(),
+                    kShapes[s].name.c_str(), static_cast<unsigned long long>(x.sent),
+                    static_cast<unsigned long long>(x.passed_on),
+                    x.passed_on == x.sent  ? "equal"
+                    : x.passed_on > x.sent ? "more"
+                                           : "FEWER",
+                    x.behind ? ", board fell behind" : "");
+        if (x.p99_ms >= 0) {
+          std::printf(", latency p50 %.2f ms, p99 %.2f ms, max %.2f ms", x.p50_ms, x.p99_ms,
+                      x.max_ms);
+        }
+        std::printf("\n");
       }
-      std::printf("\n");
     }
   }
   return 0;
