@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "host/ending.h"
 #include "host/line_reader.h"
@@ -120,18 +120,22 @@ class Bridge final : private EndingSteps {
   // Takes whatever else is queued behind the first item too, so that the
   // events of a burst leave in one write; the write waits for nothing more.
   bool take_next() {
-    if (ready_.empty()) {
+    if (next_ == ready_.size()) {
+      ready_.clear();
+      next_ = 0;
       auto item = loop_.receive();
       if (!item.ok()) return false;
       ready_.push_back(std::move(item).value());
     }
     do {
-      while (!ready_.empty() && pending_.size() < kWriteBatch) {
-        // Taken off first: handling the item may end the program, which
-        // takes the items behind it in turn.
-        LoopItem item = std::move(ready_.front());
-        ready_.pop_front();
-        take(std::move(item));
+      while (next_ < ready_.size() && pending_.size() < kWriteBatch) {
+        // Counted as taken first: handling the item may end the program,
+        // which takes the items behind it in turn.
+        take(std::move(ready_[next_++]));
+      }
+      if (next_ == ready_.size()) {
+        ready_.clear();
+        next_ = 0;
       }
     } while (pending_.size() < kWriteBatch && loop_.try_receive_all(ready_));
     write_pending();
@@ -233,8 +237,9 @@ class Bridge final : private EndingSteps {
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
-  std::deque<LoopItem> ready_;  // taken off the loop queue, not handled yet
-  std::string pending_;         // event lines not written yet
+  std::vector<LoopItem> ready_;  // taken off the loop queue; handled up to next_
+  std::size_t next_ = 0;
+  std::string pending_;  // event lines not written yet
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,14 +27,14 @@ TEST(CommandQueue, DeliversInOrderAcrossReceiveKinds) {
 
 TEST(CommandQueue, ReceiveAllAppendsEverythingQueuedInOrder) {
   auto [tx, rx] = make_queue<int>();
-  std::deque<int> taken;
+  std::vector<int> taken;
   EXPECT_FALSE(rx.try_receive_all(taken));
   tx.send(1);
   tx.send(2);
   ASSERT_TRUE(rx.try_receive_all(taken));
   tx.send(3);
   ASSERT_TRUE(rx.try_receive_all(taken));  // behind what was taken before
-  EXPECT_EQ(taken, (std::deque<int>{1, 2, 3}));
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(rx.try_receive().error(), RecvError::Empty);
   tx.send(4);
   EXPECT_EQ(rx.receive().value(), 4);  // the queue works on after a swap
