@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ class LoopSink final : public EventSink {
     if (loop_.send(std::move(event))) return true;
     --backlog_;
     return false;
+  }
+  void post_all(std::vector<AppEvent>& events) override {
+    backlog_ += events.size();
+    if (!loop_.send_all(std::make_move_iterator(events.begin()),
+                        std::make_move_iterator(events.end()))) {
+      backlog_ -= events.size();
+    }
   }
   std::size_t backlog() const override { return backlog_; }
   void taken() { --backlog_; }

@@ -90,6 +90,23 @@ class Sender {
     return true;
   }
 
+  // Sends every value of [first, last) in order under one lock, as one wake
+  // of the receiver; false (nothing queued) when the receiver is gone.
+  template <class It>
+  bool send_all(It first, It last) const {
+    if (!state_) return false;
+    std::shared_ptr<const std::function<void()>> on_arrival;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      for (; first != last; ++first) state_->push(T(*first));
+      on_arrival = state_->on_arrival;
+    }
+    state_->ready.notify_one();
+    if (on_arrival) (*on_arrival)();
+    return true;
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue();
