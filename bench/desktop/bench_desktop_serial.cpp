@@ -98,7 +98,10 @@ std::vector<int> program_pids() {
   return pids;
 }
 
-double cpu_seconds(const std::vector<int>& pids) {
+// CPU seconds (user + system) summed over the pids; `each` gets every
+// process's name and seconds.
+double cpu_seconds(const std::vector<int>& pids,
+                   std::vector<std::pair<std::string, double>>* each = nullptr) {
   double total = 0;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : pids) {
@@ -109,7 +112,10 @@ double cpu_seconds(const std::vector<int>& pids) {
     std::istringstream fields(text.substr(close + 2));
     std::vector<std::string> v;
     for (std::string f; fields >> f;) v.push_back(f);
-    if (v.size() > 12) total += (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+    if (v.size() <= 12) continue;
+    const double own = (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+    total += own;
+    if (each) each->emplace_back(text.substr(text.find('(') + 1, close - text.find('(') - 1), own);
   }
   return total;
 }
@@ -141,6 +147,7 @@ lumerith::testing::PtyPair* board = nullptr;
 std::atomic<bool> started{false};
 Clock::time_point stream_start, stream_end;
 double cpu_start = 0;
+std::vector<std::pair<std::string, double>> cpu_start_each;
 std::vector<int> pids;
 
 }  // namespace
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
         const auto total = static_cast<std::uint64_t>(seconds * kRate) / line.size() * line.size();
         std::uint64_t sent = 0;
         pids = program_pids();
-        cpu_start = cpu_seconds(pids);
+        cpu_start = cpu_seconds(pids, &cpu_start_each);
         stream_start = Clock::now();
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
@@ -205,12 +212,22 @@ int main(int argc, char** argv) {
     }
     if (message.find("\"kind\":\"done\"") != std::string::npos) {
       const auto now = Clock::now();
-      const double cpu = cpu_seconds(pids) - cpu_start;
+      std::vector<std::pair<std::string, double>> cpu_end_each;
+      const double cpu = cpu_seconds(pids, &cpu_end_each) - cpu_start;
       const double wall = std::chrono::duration<double>(now - stream_start).count();
+      std::string split;
+      for (std::size_t i = 0; i < cpu_end_each.size() && i < cpu_start_each.size(); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", split.empty() ? "" : ", ",
+                      cpu_end_each[i].first.c_str(),
+                      100.0 * (cpu_end_each[i].second - cpu_start_each[i].second) / wall);
+        split += part;
+      }
       std::printf("page report: %s\n", message.c_str());
       std::printf("backlog when the board stopped: %.1f ms\n",
                   std::chrono::duration<double, std::milli>(now - stream_end).count());
-      std::printf("CPU of UI and web processes: %.1f %% of one core\n", 100.0 * cpu / wall);
+      std::printf("CPU of UI and web processes: %.1f %% of one core (%s)\n", 100.0 * cpu / wall,
+                  split.c_str());
       std::string each;
       const double total = pss_mib(program_pids(), &each);
       std::printf("after the stream: PSS %.1f MiB (%s)\n", total, each.c_str());
