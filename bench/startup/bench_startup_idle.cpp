@@ -38,7 +38,8 @@ std::vector<int> program_pids() {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid()) pids.push_back(pid);
+      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid())
+        pids.push_back(pid);
     }
   }
   if (proc) closedir(proc);
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
         std::printf(
             "idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS, "
             "%.1f MiB PSS (%.1f MiB PSS at its start)\n",
-            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0, pss0 / 1024.0);
+            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0,
+            pss0 / 1024.0);
         std::fflush(stdout);
         _exit(0);
       }).detach();
