@@ -1,0 +1,213 @@
+#include "host/file_rows.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "spine/overloaded.h"
+#include "spine/text.h"
+#include "spine/utf8.h"
+
+namespace lumerith {
+namespace {
+
+// Texts from a board may hold any bytes; the files are UTF-8.
+std::string valid_utf8(std::string_view text) {
+  return is_valid_utf8(text) ? std::string(text) : decode_utf8_lossy(text);
+}
+
+bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string valid = valid_utf8(text);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const Utf8Char c = decode_utf8_at(valid, pos);
+    const char32_t code = c.code_point.value_or(0xFFFD);
+    if (is_control(code)) {
+      const char escape[4] = {'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]};
+      out.append(escape, sizeof escape);
+    } else {
+      out.append(valid, pos, c.length);
+    }
+    pos += c.length;
+  }
+}
+
+const char* on_off(bool flag) { return flag ? "ON" : "OFF"; }
+
+// The framing as the serial console writes it: "115200 8N1".
+std::string framing_text(const UartConfig& config) {
+  char parity = 'N';
+  if (config.parity == "even") parity = 'E';
+  if (config.parity == "odd") parity = 'O';
+  if (config.parity == "mark") parity = 'M';
+  if (config.parity == "space") parity = 'S';
+  return std::to_string(config.baud_rate) + ' ' + std::to_string(config.data_bits) + parity +
+         config.stop_bits;
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+EventInstant when(EventInstant at, EventInstant now) { return at == EventInstant{} ? now : at; }
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::string value_text(double value) {
+  char buffer[40];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return {};
+  std::string text(buffer, end);
+  if (!std::isfinite(value) || text.find('.') != std::string::npos) return text;
+  const std::size_t exponent = text.find('e');
+  text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+  return text;
+}
+
+std::string reading_row(std::string_view time, std::string_view link, const Measurement& reading,
+                        std::string_view raw) {
+  std::string row;
+  row.reserve(64 + raw.size());
+  row.append(time);
+  row.push_back(',');
+  row.append(link);
+  row.push_back(',');
+  append_csv_field(row, valid_utf8(reading.mode));
+  row.push_back(',');
+  if (!reading.is_open && reading.value && std::isfinite(*reading.value)) {
+    row.append(value_text(*reading.value));
+  }
+  row.push_back(',');
+  append_csv_field(row, valid_utf8(reading.unit));
+  row.append(reading.is_open ? ",true," : ",false,");
+  append_csv_field(row, valid_utf8(raw));
+  row.append("\r\n");
+  return row;
+}
+
+std::string capture_line(std::string_view time, std::string_view link, std::string_view kind,
+                         std::string_view text, std::string_view hex) {
+  std::string line;
+  line.reserve(time.size() + link.size() + kind.size() + text.size() + hex.size() + 8);
+  line.append(time);
+  line.push_back(' ');
+  line.append(link);
+  line.push_back(' ');
+  line.append(kind);
+  line.push_back(' ');
+  append_escaped(line, text);
+  if (!hex.empty()) {
+    line.append(" [");
+    append_escaped(line, hex);
+    line.push_back(']');
+  }
+  line.push_back('\n');
+  return line;
+}
+
+const std::string& FileRows::time_text(EventInstant at) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(at.time_since_epoch()).count();
+  const std::int64_t second = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+  if (cached_ && second == cached_second_) {
+    // Only the milliseconds differ within one second: "...T10:11:12.131+01:00".
+    const auto ms = static_cast<int>(millis - second * 1000);
+    time_[20] = static_cast<char>('0' + ms / 100);
+    time_[21] = static_cast<char>('0' + ms / 10 % 10);
+    time_[22] = static_cast<char>('0' + ms % 10);
+    return time_;
+  }
+  time_ = iso_local_time(at);
+  cached_second_ = second;
+  cached_ = true;
+  return time_;
+}
+
+void FileRows::add_readings(const AppEvent& event, EventInstant now,
+                            std::vector<std::string>& rows) {
+  const auto add = [&](const std::vector<Measurement>& parsed, const std::string& raw,
+                       EventInstant at, std::string_view link) {
+    if (parsed.empty()) return;
+    const std::string time = time_text(when(at, now));
+    for (const Measurement& reading : parsed) rows.push_back(reading_row(time, link, reading, raw));
+  };
+  if (const auto* frame = std::get_if<BleFrame>(&event)) {
+    add(frame->parsed, frame->raw, frame->at, simulator_ ? "simulator" : "ble");
+  } else if (const auto* rx = std::get_if<UartRx>(&event)) {
+    add(rx->parsed, rx->raw, rx->at, "uart");
+  }
+}
+
+std::string FileRows::capture(const AppEvent& event, EventInstant now) {
+  const std::string_view ble = simulator_ ? "SIM" : "BLE";
+  const auto line = [&](std::string_view link, std::string_view kind, std::string_view text,
+                        EventInstant at = {}, std::string_view hex = {}) {
+    return capture_line(time_text(when(at, now)), link, kind, text, hex);
+  };
+  return std::visit(
+      Overloaded{
+          [&](const BleScanStarted&) {
+            return line(ble, "SYS", "Started BLE advertisement scan...");
+          },
+          [&](const BleScanFinished&) {
+            return line(ble, "SYS",
+                        "BLE scan finished (" + std::to_string(found_) + " peripheral(s) found)");
+          },
+          [&](const BleConnecting& e) {
+            return line(ble, "SYS", "Connecting to " + e.device_name + "...");
+          },
+          [&](const BleConnected& e) {
+            return line(e.device.is_sim ? "SIM" : "BLE", "SYS",
+                        "BLE connected: " + e.device.name + " [" + e.device.address + "]");
+          },
+          [&](const BleDisconnected&) { return line(ble, "SYS", "BLE disconnected"); },
+          [&](const BleError& e) { return line(ble, "ERR", e.message); },
+          [&](const BleFrame& e) { return line(ble, "RX", e.raw, e.at); },
+          [&](const BleTx& e) { return line(ble, "TX", e.payload, e.at); },
+          [&](const UartConnected& e) {
+            const UartConfig& c = e.config;
+            return line("UART", "SYS",
+                        "UART connected: " + c.port_name + " @ " + framing_text(c) +
+                            " (Flow: " + upper_ascii(c.flow_control) + ", DTR=" + on_off(c.dtr) +
+                            ", RTS=" + on_off(c.rts) + ")");
+          },
+          [&](const UartDisconnected&) { return line("UART", "SYS", "UART port disconnected."); },
+          [&](const UartError& e) { return line("UART", "ERR", e.message); },
+          [&](const UartRx& e) { return line("UART", "RX", e.raw, e.at, e.hex); },
+          [&](const UartTx& e) { return line("UART", "TX", e.payload, e.at, e.hex); },
+          [](const auto&) { return std::string(); },
+      },
+      event);
+}
+
+void FileRows::follow(const AppEvent& event) {
+  if (const auto* results = std::get_if<BleScanResults>(&event)) {
+    found_ = results->devices.size();
+  } else if (const auto* connected = std::get_if<BleConnected>(&event)) {
+    simulator_ = connected->device.is_sim;
+  } else if (std::holds_alternative<BleDisconnected>(event)) {
+    simulator_ = false;
+  }
+}
+
+}  // namespace lumerith
