@@ -40,6 +40,18 @@ std::string failure_text(FileKind kind, std::string_view what, const std::string
 
 std::size_t index_of(FileKind kind) { return kind == FileKind::Recording ? 0 : 1; }
 
+// One file the writer has open.
+struct OpenFile {
+  std::unique_ptr<RecordFile> file;
+  std::string path;
+  std::uint64_t id = 0;
+  std::string pending;
+  std::vector<std::size_t> row_ends;  // where each pending row ends in `pending`
+  std::uint64_t rows = 0;             // rows in the file
+  bool unsynced = false;
+  Clock::time_point last_sync;
+};
+
 class FileWriter {
  public:
   FileWriter(Receiver<FileCommand>& commands, const EventProxy& events, FileSystem& files,
@@ -75,17 +87,6 @@ class FileWriter {
   }
 
  private:
-  struct Open {
-    std::unique_ptr<RecordFile> file;
-    std::string path;
-    std::uint64_t id = 0;
-    std::string pending;
-    std::vector<std::size_t> row_ends;  // where each pending row ends in `pending`
-    std::uint64_t rows = 0;             // rows in the file
-    bool unsynced = false;
-    Clock::time_point last_sync;
-  };
-
   bool any_open() const { return open_[0] || open_[1]; }
 
   void post(AppEvent event) { (void)events_.send(std::move(event)); }
@@ -189,7 +190,7 @@ class FileWriter {
   const EventProxy& events_;
   FileSystem& files_;
   Clock& clock_;
-  std::array<std::optional<Open>, 2> open_;
+  std::array<std::optional<OpenFile>, 2> open_;
 };
 
 }  // namespace
