@@ -14,7 +14,9 @@
 namespace lumerith {
 namespace {
 
-const char* kind_word(FileKind kind) { return kind == FileKind::Recording ? "Recording" : "Capture"; }
+const char* kind_word(FileKind kind) {
+  return kind == FileKind::Recording ? "Recording" : "Capture";
+}
 
 AppEvent started_event(FileKind kind, std::string path, std::uint64_t file) {
   if (kind == FileKind::Recording) return RecordingStarted{std::move(path), file};
@@ -105,8 +107,8 @@ class FileWriter {
     close(command.kind);
     auto created = files_.create(command.path);
     if (!created.ok()) {
-      post(error_event(command.kind, failure_text(command.kind, "not started", command.path,
-                                                  created.error()),
+      post(error_event(command.kind,
+                       failure_text(command.kind, "not started", command.path, created.error()),
                        command.file));
       return;
     }

@@ -70,10 +70,9 @@ class FileRecorder {
                                      std::function<void(std::string)> chosen)>;
 
   // Without `ask_path`, a start without a path is an error.
-  FileRecorder(EventProxy events, Sender<FileCommand> writer, AskPath ask_path = {},
-               std::function<EventInstant()> now = [] {
-                 return std::chrono::system_clock::now();
-               });
+  FileRecorder(
+      EventProxy events, Sender<FileCommand> writer, AskPath ask_path = {},
+      std::function<EventInstant()> now = [] { return std::chrono::system_clock::now(); });
 
   // Takes a file command (true: it is not for the page) or rows from an event.
   bool take(const AppEvent& event);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <string>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/app_icons.h"
@@ -70,9 +70,9 @@ class GtkHostWindow final : public HostWindow {
       gtk_window_present(GTK_WINDOW(dialog_));  // one question at a time
       return;
     }
-    dialog_ = gtk_file_chooser_dialog_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-                                          GTK_RESPONSE_ACCEPT, nullptr);
+    dialog_ =
+        gtk_file_chooser_dialog_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -205,8 +205,8 @@ TEST(BridgeFiles, SimulatorRecordedRowByRowAsItsFramesAndCapturedAsItsConsole) {
   const auto csv = read_csv(read_file(folder / "readings.csv"));
   ASSERT_TRUE(csv) << read_file(folder / "readings.csv");
   ASSERT_FALSE(csv->empty());
-  EXPECT_EQ((*csv)[0], (std::vector<std::string>{"time", "link", "mode", "value", "unit", "open",
-                                                 "raw"}));
+  EXPECT_EQ((*csv)[0],
+            (std::vector<std::string>{"time", "link", "mode", "value", "unit", "open", "raw"}));
   std::vector<std::vector<std::string>> expected;
   std::vector<std::string> times;
   for (const json& frame : bridge.between("ble_frame", "recording_started", "recording_stopped")) {
@@ -263,8 +263,8 @@ TEST(BridgeFiles, SimulatorRecordedRowByRowAsItsFramesAndCapturedAsItsConsole) {
     EXPECT_TRUE(is_iso_time(lines[i].substr(0, 29))) << lines[i];
     EXPECT_EQ(lines[i].substr(30), console[i]);
   }
-  EXPECT_EQ(bridge.file_events().back(), "capture_stopped " + (folder / "console.log") + " " +
-                                             std::to_string(lines.size()));
+  EXPECT_EQ(bridge.file_events().back(),
+            "capture_stopped " + (folder / "console.log") + " " + std::to_string(lines.size()));
 }
 
 TEST(BridgeFiles, SerialTelemetryTwoReadingAndOpenLinesAndHostileTextOverAPty) {
@@ -385,7 +385,8 @@ TEST(BridgeFiles, AFullDeviceStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn
             "recording_error Recording stopped: /dev/full: No space left on device (Error 28)");
   EXPECT_EQ(events[3], "recording_stopped /dev/full 0");
   const auto lines = lines_of(read_file(folder / "c.log"));
-  EXPECT_EQ(events[4], "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
+  EXPECT_EQ(events[4],
+            "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
   const auto frames = bridge.between("ble_frame", "capture_started", "capture_stopped");
   ASSERT_GE(lines.size(), 2u);
   ASSERT_LE(lines.size(), frames.size());

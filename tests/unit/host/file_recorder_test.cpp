@@ -136,8 +136,8 @@ std::vector<std::string> rows_of(const std::string& content, const std::string& 
   while (pos < content.size()) {
     const std::size_t end = content.find('\n', pos);
     const std::string line = content.substr(pos, end - pos + 1);
-    rows.push_back(line.substr(line.find(',') == std::string::npos ? line.find(' ') + 1
-                                                                    : line.find(',') + 1));
+    rows.push_back(
+        line.substr(line.find(',') == std::string::npos ? line.find(' ') + 1 : line.find(',') + 1));
     pos = end == std::string::npos ? content.size() : end + 1;
   }
   return rows;
@@ -218,9 +218,9 @@ TEST(FileRecorder, AFullDeviceStopsOnlyItsFileWithTheCauseAndTheRowsWritten) {
   rig.command(FileStop{FileKind::Capture});
   rig.pass_until("capture_stopped");
 
-  EXPECT_EQ(rig.names(), (std::vector<std::string>{"capture_started", "recording_started",
-                                                   "recording_error", "recording_stopped",
-                                                   "capture_stopped"}));
+  EXPECT_EQ(rig.names(),
+            (std::vector<std::string>{"capture_started", "recording_started", "recording_error",
+                                      "recording_stopped", "capture_stopped"}));
   EXPECT_EQ(testing::only<RecordingError>(rig.events())[0].message,
             "Recording stopped: /full.csv: No space left on device (Error 28)");
   EXPECT_EQ(testing::only<RecordingStopped>(rig.events())[0].rows, 1u);
