@@ -56,6 +56,13 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
+// "1 row", "1,234 rows": a count as the page writes it.
+std::string count_text(std::uint64_t n, const char* one, const char* many) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits + ' ' + (n == 1 ? one : many);
+}
+
 EventInstant when(EventInstant at, EventInstant now) { return at == EventInstant{} ? now : at; }
 
 }  // namespace
@@ -195,6 +202,18 @@ std::string FileRows::capture(const AppEvent& event, EventInstant now) {
           [&](const UartError& e) { return line("UART", "ERR", e.message); },
           [&](const UartRx& e) { return line("UART", "RX", e.raw, e.at, e.hex); },
           [&](const UartTx& e) { return line("UART", "TX", e.payload, e.at, e.hex); },
+          // The page tells of its files in the BLE console. A capture's own stop
+          // and error come after its last line.
+          [&](const RecordingStarted& e) {
+            return line(ble, "SYS", "Recording readings to " + e.path);
+          },
+          [&](const RecordingStopped& e) {
+            return line(ble, "SYS", "Recorded " + count_text(e.rows, "row", "rows") + " to " + e.path);
+          },
+          [&](const RecordingError& e) { return line(ble, "ERR", e.message); },
+          [&](const CaptureStarted& e) {
+            return line(ble, "SYS", "Capturing console traffic to " + e.path);
+          },
           [](const auto&) { return std::string(); },
       },
       event);

@@ -41,7 +41,8 @@ class FileRows {
   void add_readings(const AppEvent& event, EventInstant now, std::vector<std::string>& rows);
   // The capture line of the console row the page makes for the event, or
   // empty when the page makes none. Rows the page makes on its own (its
-  // start-up lines, its checks before a command) have no event.
+  // start-up lines, its checks before a command) have no event. The page
+  // logs the files' events in its BLE console, so they are that console's.
   std::string capture(const AppEvent& event, EventInstant now);
   // Follows the links' state; called for every event after the two above.
   void follow(const AppEvent& event);

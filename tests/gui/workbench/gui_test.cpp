@@ -189,7 +189,8 @@ TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
 
   ChildProcess& app = start({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/record.js"});
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.read_until(R"("kind":"loaded")", 20s).has_value());
+  ASSERT_TRUE(app.read_until(R"("kind":"loaded","button":true)", 20s).has_value());
+  EXPECT_TRUE(app.read_until(R"(command {"action":"start_recording"})", 10s).has_value());
   std::optional<Window> dialog;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!dialog && std::chrono::steady_clock::now() < deadline) {

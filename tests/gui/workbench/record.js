@@ -1,6 +1,5 @@
-// Reports every event the page receives (as observe.js does) and asks for a
-// recording once the page is up: with the page's Record button where the page
-// has one, else with the command that button sends.
+// Reports every event the page receives (as observe.js does) and presses the
+// page's Record button once the page is up.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   let pageHandler = null;
@@ -16,9 +15,6 @@
   document.addEventListener('DOMContentLoaded', () => {
     const button = document.getElementById('btnRecord');
     report({ kind: 'loaded', button: Boolean(button) });
-    setTimeout(() => {
-      if (button) button.click();
-      else window.ipc.postMessage(JSON.stringify({ action: 'start_recording' }));
-    }, 300);
+    setTimeout(() => button && button.click(), 300);
   });
 })();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -184,6 +185,52 @@ bool is_iso_time(const std::string& t) {
          (t[23] == '+' || t[23] == '-') && t[26] == ':';
 }
 
+// The rows the page's BLE console makes, with the simulator connected, from
+// the events between capture_started and capture_stopped: the files' events
+// among them, as the page tells of its files there.
+std::vector<std::string> sim_console_rows(const std::vector<json>& events) {
+  std::vector<std::string> rows;
+  bool in = false;
+  for (const json& e : events) {
+    const std::string n = e.value("event", "");
+    const json& p = e.contains("payload") ? e["payload"] : json();
+    if (n == "capture_started") {
+      in = true;
+      rows.push_back("SIM SYS Capturing console traffic to " + p["path"].get<std::string>());
+    }
+    if (n == "capture_stopped") in = false;
+    if (!in) continue;
+    if (n == "ble_frame") rows.push_back("SIM RX " + p["raw"].get<std::string>());
+    if (n == "ble_tx") rows.push_back("SIM TX " + p["payload"].get<std::string>());
+    if (n == "recording_started") {
+      rows.push_back("SIM SYS Recording readings to " + p["path"].get<std::string>());
+    }
+    if (n == "recording_error") rows.push_back("SIM ERR " + p.get<std::string>());
+    if (n == "recording_stopped") {
+      const auto count = p["rows"].get<std::uint64_t>();
+      rows.push_back("SIM SYS Recorded " + std::to_string(count) + (count == 1 ? " row" : " rows") +
+                     " to " + p["path"].get<std::string>());
+    }
+  }
+  return rows;
+}
+
+// Each capture line is the time and the console row; `as_written` replaces
+// the rows whose text the file escapes.
+void expect_sim_console(const std::vector<std::string>& lines, const std::vector<json>& events,
+                        const std::map<std::size_t, std::string>& as_written = {}) {
+  auto rows = sim_console_rows(events);
+  for (const auto& [i, text] : as_written) rows.at(i) = text;
+  // The ending stops the capture as it starts; a frame may still reach the
+  // page while the file closes.
+  ASSERT_TRUE(lines.size() == rows.size() || lines.size() + 1 == rows.size())
+      << lines.size() << " lines for " << rows.size() << " rows";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(is_iso_time(lines[i].substr(0, 29))) << lines[i];
+    EXPECT_EQ(lines[i].substr(30), rows[i]);
+  }
+}
+
 TEST(BridgeFiles, SimulatorRecordedRowByRowAsItsFramesAndCapturedAsItsConsole) {
   TempFolder folder;
   Bridge bridge;
@@ -241,28 +288,10 @@ TEST(BridgeFiles, SimulatorRecordedRowByRowAsItsFramesAndCapturedAsItsConsole) {
   }
   EXPECT_TRUE(rows_told);
 
-  // Every console row the page made from an event while capturing, one line each.
-  std::vector<std::string> console;
-  bool in = false;
-  for (const json& e : bridge.events) {
-    const std::string n = e.value("event", "");
-    if (n == "capture_started") in = true;
-    if (n == "capture_stopped") in = false;
-    if (!in) continue;
-    if (n == "ble_frame") console.push_back("SIM RX " + e["payload"]["raw"].get<std::string>());
-    if (n == "ble_tx") console.push_back("SIM TX " + e["payload"]["payload"].get<std::string>());
-  }
   const auto lines = lines_of(read_file(folder / "console.log"));
-  // The ending stops the capture as it starts; a frame may still reach the
-  // page while the file closes.
-  ASSERT_TRUE(lines.size() == console.size() || lines.size() + 1 == console.size())
-      << lines.size() << " lines for " << console.size() << " rows";
-  EXPECT_EQ(lines[0].substr(30), "SIM TX <b>\"x\"</b>,\\x01 y\\x85z");
-  console[0] = lines[0].substr(30);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(is_iso_time(lines[i].substr(0, 29))) << lines[i];
-    EXPECT_EQ(lines[i].substr(30), console[i]);
-  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(30), "SIM TX <b>\"x\"</b>,\\x01 y\\x85z");
+  expect_sim_console(lines, bridge.events, {{1, lines[1].substr(30)}});
   EXPECT_EQ(bridge.file_events().back(),
             "capture_stopped " + (folder / "console.log") + " " + std::to_string(lines.size()));
 }
@@ -313,6 +342,7 @@ TEST(BridgeFiles, SerialTelemetryTwoReadingAndOpenLinesAndHostileTextOverAPty) {
     lines.push_back(line.substr(30));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
+                       "BLE SYS Capturing console traffic to " + (folder / "c.log"),
                        "UART RX V: 3.30 V [56 3A 20 33 2E 33 30 20 56 0D 0A]",
                        "UART RX V: 1.50 V, I: 4.80 mA [56 3A 20 31 2E 35 30 20 56 2C 20 49 3A "
                        "20 34 2E 38 30 20 6D 41 0D 0A]",
@@ -327,7 +357,7 @@ TEST(BridgeFiles, SerialTelemetryTwoReadingAndOpenLinesAndHostileTextOverAPty) {
             (std::vector<std::string>{"recording_started " + (folder / "r.csv"),
                                       "capture_started " + (folder / "c.log"),
                                       "recording_stopped " + (folder / "r.csv") + " 4",
-                                      "capture_stopped " + (folder / "c.log") + " 7"}));
+                                      "capture_stopped " + (folder / "c.log") + " 8"}));
 }
 
 TEST(BridgeFiles, FilesThatCannotStartSayWhyAndASecondStartStopsTheFirst) {
@@ -385,14 +415,8 @@ TEST(BridgeFiles, AFullDeviceStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn
             "recording_error Recording stopped: /dev/full: No space left on device (Error 28)");
   EXPECT_EQ(events[3], "recording_stopped /dev/full 0");
   const auto lines = lines_of(read_file(folder / "c.log"));
-  EXPECT_EQ(events[4],
-            "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
-  const auto frames = bridge.between("ble_frame", "capture_started", "capture_stopped");
-  ASSERT_GE(lines.size(), 2u);
-  ASSERT_LE(lines.size(), frames.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(30), "SIM RX " + frames[i]["payload"]["raw"].get<std::string>());
-  }
+  EXPECT_EQ(events[4], "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
+  expect_sim_console(lines, bridge.events);
 }
 
 // The command that runs a program as nobody, or nothing without the tools.

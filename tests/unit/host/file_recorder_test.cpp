@@ -194,7 +194,7 @@ TEST(FileRecorder, ASecondStartStopsTheFirstAndTheEndingClosesEveryFile) {
   ASSERT_EQ(stopped.size(), 2u);
   EXPECT_EQ(stopped[0].path + " " + std::to_string(stopped[0].rows), "/a.csv 1");
   EXPECT_EQ(stopped[1].path + " " + std::to_string(stopped[1].rows), "/b.csv 1");
-  EXPECT_EQ(testing::only<CaptureStopped>(rig.events())[0].rows, 3u);
+  EXPECT_EQ(testing::only<CaptureStopped>(rig.events())[0].rows, 6u);
   for (const char* path : {"/a.csv", "/b.csv", "/c.log"}) {
     const auto file = rig.fs().file(path);
     std::lock_guard lock(file->mutex);
@@ -202,7 +202,10 @@ TEST(FileRecorder, ASecondStartStopsTheFirstAndTheEndingClosesEveryFile) {
     EXPECT_EQ(file->synced, file->content.size()) << path;
   }
   EXPECT_EQ(rows_of(rig.fs().file("/c.log")->content, ""),
-            (std::vector<std::string>{"BLE RX V: 1 V\n", "BLE RX V: 2 V\n", "BLE RX V: 3 V\n"}));
+            (std::vector<std::string>{
+                "BLE SYS Capturing console traffic to /c.log\n", "BLE RX V: 1 V\n",
+                "BLE RX V: 2 V\n", "BLE SYS Recorded 1 row to /a.csv\n",
+                "BLE SYS Recording readings to /b.csv\n", "BLE RX V: 3 V\n"}));
 }
 
 TEST(FileRecorder, AFullDeviceStopsOnlyItsFileWithTheCauseAndTheRowsWritten) {
@@ -224,7 +227,8 @@ TEST(FileRecorder, AFullDeviceStopsOnlyItsFileWithTheCauseAndTheRowsWritten) {
   EXPECT_EQ(testing::only<RecordingError>(rig.events())[0].message,
             "Recording stopped: /full.csv: No space left on device (Error 28)");
   EXPECT_EQ(testing::only<RecordingStopped>(rig.events())[0].rows, 1u);
-  EXPECT_EQ(testing::only<CaptureStopped>(rig.events())[0].rows, 4u);
+  // Four frames, and the rows the page makes of the capture and the recording.
+  EXPECT_EQ(testing::only<CaptureStopped>(rig.events())[0].rows, 8u);
 }
 
 TEST(FileRecorder, AFileThatCannotStartSaysWhyAndNothingElse) {

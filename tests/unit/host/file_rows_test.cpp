@@ -163,7 +163,13 @@ TEST_F(FileRowsTest, ConsoleRowsMirrorThePagesTextsWithTheLinkOfEachConsole) {
        "UART ERR UART ReadFile error on /dev/ttyUSB0 (Error 5)"},
       {UartDisconnected{}, "UART SYS UART port disconnected."},
       {WindowInfo{}, ""},
-      {RecordingStarted{"/tmp/r.csv", 1}, ""},
+      {RecordingStarted{"/tmp/r.csv", 1}, "BLE SYS Recording readings to /tmp/r.csv"},
+      {RecordingError{"Recording stopped: /tmp/r.csv: No space left on device (Error 28)", 1},
+       "BLE ERR Recording stopped: /tmp/r.csv: No space left on device (Error 28)"},
+      {RecordingStopped{"/tmp/r.csv", 1, 1}, "BLE SYS Recorded 1 row to /tmp/r.csv"},
+      {RecordingStopped{"/tmp/r.csv", 1234567, 2}, "BLE SYS Recorded 1,234,567 rows to /tmp/r.csv"},
+      {CaptureStarted{"/tmp/c.log", 3}, "BLE SYS Capturing console traffic to /tmp/c.log"},
+      {CaptureStopped{"/tmp/c.log", 7, 3}, ""},
   };
   FileRows rows;
   for (const auto& c : cases) {
