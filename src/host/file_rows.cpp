@@ -1,5 +1,6 @@
 #include "host/file_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -8,32 +9,70 @@
 
 #include "spine/overloaded.h"
 #include "spine/text.h"
-#include "spine/utf8.h"
 
 namespace lumerith {
 namespace {
 
-// Texts from a board may hold any bytes; the files are UTF-8.
-std::string valid_utf8(std::string_view text) {
-  return is_valid_utf8(text) ? std::string(text) : decode_utf8_lossy(text);
+// Texts from a board may hold any bytes; the files are UTF-8. Most texts are
+// valid already and are taken as they are.
+template <class Append>
+void as_valid_utf8(std::string_view text, Append&& append) {
+  if (is_valid_utf8(text)) {
+    append(text);
+  } else {
+    append(decode_utf8_lossy(text));
+  }
 }
 
-bool is_control(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
+// Valid UTF-8 with every control character but tab as \xNN: C0, DEL and C1
+// (U+0080 to U+009F, which valid UTF-8 writes as C2 80 to C2 9F).
+void append_escaped_valid(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    unsigned code;
+    std::size_t length = 1;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      code = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(text[i + 1]);
+      length = 2;
+    } else {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    const char escape[4] = {'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]};
+    out.append(escape, sizeof escape);
+    i += length;
+    run = i;
+  }
+  out.append(text.substr(run));
+}
 
 void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string valid = valid_utf8(text);
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const Utf8Char c = decode_utf8_at(valid, pos);
-    const char32_t code = c.code_point.value_or(0xFFFD);
-    if (is_control(code)) {
-      const char escape[4] = {'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]};
-      out.append(escape, sizeof escape);
-    } else {
-      out.append(valid, pos, c.length);
-    }
-    pos += c.length;
+  as_valid_utf8(text, [&](std::string_view valid) { append_escaped_valid(out, valid); });
+}
+
+void append_field(std::string& out, std::string_view text) {
+  as_valid_utf8(text, [&](std::string_view valid) { append_csv_field(out, valid); });
+}
+
+void append_value_text(std::string& out, double value) {
+  char buffer[40];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (!std::isfinite(value) || text.find('.') != std::string_view::npos) {
+    out.append(text);
+    return;
   }
+  const std::size_t exponent = std::min(text.find('e'), text.size());
+  out.append(text.substr(0, exponent));
+  out.append(".0");
+  out.append(text.substr(exponent));
 }
 
 const char* on_off(bool flag) { return flag ? "ON" : "OFF"; }
@@ -58,9 +97,13 @@ std::string upper_ascii(std::string text) {
 
 // "1 row", "1,234 rows": a count as the page writes it.
 std::string count_text(std::uint64_t n, const char* one, const char* many) {
-  std::string digits = std::to_string(n);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits + ' ' + (n == 1 ? one : many);
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return grouped + ' ' + (n == 1 ? one : many);
 }
 
 EventInstant when(EventInstant at, EventInstant now) { return at == EventInstant{} ? now : at; }
@@ -81,13 +124,8 @@ void append_csv_field(std::string& out, std::string_view text) {
 }
 
 std::string value_text(double value) {
-  char buffer[40];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return {};
-  std::string text(buffer, end);
-  if (!std::isfinite(value) || text.find('.') != std::string::npos) return text;
-  const std::size_t exponent = text.find('e');
-  text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+  std::string text;
+  append_value_text(text, value);
   return text;
 }
 
@@ -99,15 +137,15 @@ std::string reading_row(std::string_view time, std::string_view link, const Meas
   row.push_back(',');
   row.append(link);
   row.push_back(',');
-  append_csv_field(row, valid_utf8(reading.mode));
+  append_field(row, reading.mode);
   row.push_back(',');
   if (!reading.is_open && reading.value && std::isfinite(*reading.value)) {
-    row.append(value_text(*reading.value));
+    append_value_text(row, *reading.value);
   }
   row.push_back(',');
-  append_csv_field(row, valid_utf8(reading.unit));
+  append_field(row, reading.unit);
   row.append(reading.is_open ? ",true," : ",false,");
-  append_csv_field(row, valid_utf8(raw));
+  append_field(row, raw);
   row.append("\r\n");
   return row;
 }
@@ -155,7 +193,7 @@ void FileRows::add_readings(const AppEvent& event, EventInstant now,
   const auto add = [&](const std::vector<Measurement>& parsed, const std::string& raw,
                        EventInstant at, std::string_view link) {
     if (parsed.empty()) return;
-    const std::string time = time_text(when(at, now));
+    const std::string& time = time_text(when(at, now));
     for (const Measurement& reading : parsed) rows.push_back(reading_row(time, link, reading, raw));
   };
   if (const auto* frame = std::get_if<BleFrame>(&event)) {
