@@ -11,7 +11,6 @@
 #include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
-#include "spine/completion.h"
 
 namespace lumerith {
 
@@ -29,12 +28,8 @@ class HostWindow {
   // `suggested_name` in the user's documents folder; calls `chosen` on the UI
   // thread with the path, never when the user cancels. A window that cannot
   // ask never calls it.
-  virtual void ask_save_path(const std::string& title, const std::string& suggested_name,
-                             std::function<void(std::string)> chosen) {
-    (void)title;
-    (void)suggested_name;
-    (void)chosen;
-  }
+  virtual void ask_save_path(const std::string& /*title*/, const std::string& /*suggested_name*/,
+                             std::function<void(std::string)> /*chosen*/) {}
 };
 
 // Runs scripts in the page without waiting for them.
