@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spine/records.h"
@@ -42,9 +43,10 @@ class SerialPort {
 
 // Where opening stopped.
 enum class OpenStep {
-  Open,      // the device could not be opened (or locked) for exclusive use
-  GetState,  // its current settings could not be read
-  SetState,  // the new settings were refused
+  Open,         // the device could not be opened (or locked) for exclusive use
+  GetState,     // its current settings could not be read
+  SetState,     // the new settings were refused
+  SetTimeouts,  // the read and write time-outs were refused (Windows)
 };
 
 // AccessDenied is a port someone else holds; PermissionDenied is a device
@@ -88,6 +90,8 @@ class PortListSource {
  public:
   virtual ~PortListSource() = default;
   virtual std::vector<UartPortInfo> present_ports() = 0;
+  // The number the platform's port names sort by.
+  virtual std::uint32_t port_number(std::string_view port_name) const;
 };
 
 }  // namespace lumerith
