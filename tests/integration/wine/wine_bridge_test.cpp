@@ -276,14 +276,26 @@ TEST_F(WineBridgeOnCom5, CutsWhatTheBoardSendsIntoChunks) {
   EXPECT_EQ(rx["parsed"], json::array());
 }
 
-TEST_F(WineBridgeOnCom5, MissingPortIsNotFoundWithCode2) {
-  for (const char* name : {"COM9", " COM9 ", "\\\\.\\COM9"}) {
+// The codes are GetLastError's under Wine; the texts name the port as given, trimmed.
+TEST_F(WineBridgeOnCom5, OpenFailuresGiveTheirTextsAndCodes) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"COM9", "Failed to open COM9: Port not found (Check device connection) (Error 2)"},
+      {" COM9 ", "Failed to open COM9: Port not found (Check device connection) (Error 2)"},
+      {"\\\\.\\COM9",
+       "Failed to open \\\\.\\COM9: Port not found (Check device connection) (Error 2)"},
+      // A folder cannot be opened as a file.
+      {"C:\\windows",
+       "Failed to open C:\\windows: Access denied (Port may be in use by another application) "
+       "(Error 5)"},
+      {"CONOUT$", "Failed to open CONOUT$: Win32 CreateFileW failed (Error 6)"},
+      // Opens, but is no communications device.
+      {"NUL", "GetCommState failed on NUL (Error 6)"},
+      {" \t", "No COM port specified."},
+  };
+  for (const auto& [name, text] : cases) {
     const json error = connect(uart_config(name));
-    const std::string trimmed = std::string(name).find("\\\\.\\") == 0 ? name : "COM9";
-    EXPECT_EQ(error.value("payload", ""),
-              "Failed to open " + trimmed + ": Port not found (Check device connection) (Error 2)")
-        << error.dump();
-    EXPECT_EQ(bridge().next_event().value("event", ""), "uart_disconnected");
+    EXPECT_EQ(error, json({{"event", "uart_error"}, {"payload", text}})) << name;
+    EXPECT_EQ(bridge().next_event().value("event", ""), "uart_disconnected") << name;
   }
   bridge().command({{"action", "uart_send"}, {"payload", "HELP"}});
   EXPECT_EQ(bridge().next_event().value("payload", ""),
