@@ -4,6 +4,9 @@
 // prefix and its Wine server and sets the variables; without them the tests
 // are skipped.
 //
+// Wine's SetupAPI has no COM-port interfaces for such ports, so the list
+// comes from SERIALCOMM alone; the friendly-name rules are unit-tested.
+//
 // Not here, because Wine cannot show them:
 // - Exclusive use: Wine does not enforce CreateFileW's share mode 0, so a
 //   second opener of COM5 succeeds; exclusivity is tested on Linux only
