@@ -81,7 +81,8 @@ class SerialPortLayer {
   // `name` is already trimmed and not empty. On failure nothing stays open.
   virtual Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                                 const PortSettings& settings) = 0;
-  // The same waker for every port; empty for a layer whose reads never wait.
+  // The same waker for every port; empty for a layer that cannot cut a read
+  // short (a command then waits for the read in progress).
   virtual ReadWaker read_waker() = 0;
 };
 
