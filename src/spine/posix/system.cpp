@@ -79,4 +79,6 @@ bool wait_for_ending_signal() {
   return true;
 }
 
+void use_binary_standard_streams() {}
+
 }  // namespace lumerith
