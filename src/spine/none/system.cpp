@@ -54,4 +54,6 @@ void hold_ending_signals() {}
 
 bool wait_for_ending_signal() { return false; }
 
+void use_binary_standard_streams() {}
+
 }  // namespace lumerith

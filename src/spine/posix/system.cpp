@@ -86,4 +86,6 @@ bool wait_for_ending_signal() {
   return true;
 }
 
+void use_binary_standard_streams() {}
+
 }  // namespace lumerith
