@@ -122,7 +122,10 @@ std::pair<std::time_t, int> seconds_and_millis(std::chrono::system_clock::time_p
   return {static_cast<std::time_t>(seconds), static_cast<int>(rest)};
 }
 
+// A field the C library could not fill (Windows has no local time before
+// 1970) reads as zeros rather than as stray characters.
 void digits(char* p, int value, int count) {
+  if (value < 0) value = 0;
   for (int i = count - 1; i >= 0; --i) {
     p[i] = static_cast<char>('0' + value % 10);
     value /= 10;

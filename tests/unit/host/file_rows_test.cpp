@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/time_zone.h"
 
 namespace lumerith {
 namespace {
@@ -17,24 +16,8 @@ using namespace std::string_literals;
 
 // Times read the same everywhere: the zone is UTC for these tests.
 class FileRowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    saved_ = zone ? std::optional<std::string>(zone) : std::nullopt;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  testing::ScopedTimeZone zone_{"UTC0"};
 };
 
 EventInstant at_ms(std::int64_t millis) { return EventInstant{std::chrono::milliseconds(millis)}; }
