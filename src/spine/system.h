@@ -5,12 +5,20 @@
 namespace lumerith {
 
 // The few operating-system services the portable layers need. local_time,
-// set_current_thread_name, the ending signals and the standard streams' mode
+// local_time_with_offset, set_current_thread_name, the ending signals and the standard streams' mode
 // have one definition per platform (spine/posix, spine/win32, spine/none);
 // exit_process is standard C++.
 
 // Broken-down local time of `seconds`; thread-safe, unlike std::localtime.
 std::tm local_time(std::time_t seconds);
+
+// Local time of `seconds` with the zone's offset from UTC at that instant,
+// in seconds east of Greenwich, for texts that name the instant.
+struct ZonedTime {
+  std::tm local{};
+  long utc_offset = 0;
+};
+ZonedTime local_time_with_offset(std::time_t seconds);
 
 // Names the calling thread, so that profilers and benchmarks can tell the
 // workers apart. Names longer than the system allows are cut.

@@ -46,6 +46,17 @@ std::tm local_time(std::time_t seconds) {
   return local;
 }
 
+// The local reading of the instant read back as if it were UTC: the
+// difference is the zone's offset then, daylight saving included.
+ZonedTime local_time_with_offset(std::time_t seconds) {
+  ZonedTime zoned;
+  if (localtime_s(&zoned.local, &seconds) != 0) return zoned;
+  std::tm copy = zoned.local;
+  const std::time_t as_utc = _mkgmtime(&copy);
+  if (as_utc != static_cast<std::time_t>(-1)) zoned.utc_offset = static_cast<long>(as_utc - seconds);
+  return zoned;
+}
+
 void set_current_thread_name(const char* name) {
   // Looked up, since the cross compiler's headers do not declare it.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
