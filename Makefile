@@ -5,7 +5,7 @@ STAMP := .deps-installed
 PREFIX ?= /usr/local
 PACKAGE_BUILD ?= build-package
 
-.PHONY: deps build run test bench install package clean
+.PHONY: deps build run test bench install package windows clean
 
 # Installs Debian and npm packages when the stamp is missing or older than what it covers.
 $(STAMP): scripts/install-deps.sh package.json package-lock.json
@@ -50,5 +50,10 @@ package: deps
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
 
+# build-windows/lumerith-bridge.exe and the Windows tests (MinGW-w64), run under Wine.
+windows: deps
+	bash scripts/run-windows-tests.sh
+
 clean:
-	rm -rf $(BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-none-gcc build-none-clang build-bench
+	rm -rf $(BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-none-gcc build-none-clang build-bench \
+	  build-windows

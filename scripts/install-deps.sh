@@ -14,6 +14,7 @@ debian_packages=(
   dbus dbus-daemon
   chromium
   desktop-file-utils appstream lintian file dpkg-dev librsvg2-common
+  g++-mingw-w64-x86-64-posix googletest wine wine64
 
   fonts-noto-core fonts-dejavu-core
   locales

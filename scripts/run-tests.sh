@@ -4,7 +4,8 @@
 # built alone with g++ and clang and their unit tests, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
 # tests and short libFuzzer runs, one ThreadSanitizer build of the same tests,
-# and the Debian package built, installed, tried and removed again.
+# the Debian package built, installed, tried and removed again, and the
+# Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
@@ -45,3 +46,6 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/ts
 
 echo "== Debian package: build, lintian, install with apt, the installed bridge, removal"
 JOBS="$jobs" bash scripts/check-package.sh
+
+echo "== Windows build (MinGW-w64) and its tests under Wine"
+JOBS="$jobs" bash scripts/run-windows-tests.sh

@@ -1,10 +1,14 @@
-// Page-command decoding and event writing, the two ends of the spine.
+// Page-command decoding and event writing, the two ends of the spine, and
+// what recording and capturing add to each event on the UI thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "host/file_recorder.h"
 #include "host/page_commands.h"
 #include "spine/event_json.h"
 
@@ -56,6 +60,63 @@ void BM_DeliveryScriptUartRx(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(delivery_script(event));
 }
 BENCHMARK(BM_DeliveryScriptUartRx);
+
+// Files that take every write at once: the UI thread's part alone is timed.
+class DiscardingFile final : public RecordFile {
+ public:
+  Written write(std::string_view bytes) override { return {bytes.size(), {}}; }
+  Status<FileError> sync() override { return {}; }
+  Status<FileError> close() override { return {}; }
+};
+class DiscardingFiles final : public FileSystem {
+ public:
+  Result<OpenedFile, FileError> create(const std::string& path) override {
+    return OpenedFile{std::make_unique<DiscardingFile>(), path};
+  }
+};
+
+// Keeps the writer's events for the benchmark to hand back to the recorder.
+class KeepingSink final : public EventSink {
+ public:
+  bool post(AppEvent& event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    return true;
+  }
+  std::vector<AppEvent> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<AppEvent> events_;
+};
+
+// One uart_rx with a reading through the recorder with both files started:
+// a CSV row and a capture line made and queued for the writer thread.
+void BM_RecordAndCaptureUartRx(benchmark::State& state) {
+  static DiscardingFiles files;
+  auto sink = std::make_shared<KeepingSink>();
+  FileRecorder recorder(EventProxy(sink), start_file_writer(EventProxy(sink), files));
+  recorder.take(FileStart{FileKind::Recording, "r.csv"});
+  recorder.take(FileStart{FileKind::Capture, "c.log"});
+  for (int started = 0; started < 2;) {
+    for (const AppEvent& e : sink->take()) {
+      recorder.take(e);
+      started += std::holds_alternative<RecordingStarted>(e) || std::holds_alternative<CaptureStarted>(e);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto at = std::chrono::system_clock::now();
+  const AppEvent event = UartRx{"V: 3.30 V", "56 3A 20 33 2E 33 30 20 56 0D 0A", 11, "14:03:27.415",
+                                {{"voltage", 3.3, "3.30", "V", false, 0.33}}, at};
+  for (auto _ : state) benchmark::DoNotOptimize(recorder.take(event));
+  auto done = std::make_shared<Completion>(1);
+  recorder.close_all(done);
+  (void)done->wait_until(system_clock().now() + std::chrono::seconds(10));
+}
+BENCHMARK(BM_RecordAndCaptureUartRx);
 
 }  // namespace
 }  // namespace lumerith

@@ -1,18 +1,25 @@
 // Streams uart_rx events, each with one parsed record and a sequence number,
 // into the real page in the real web view at a fixed rate, and has the page
 // check every event: lost, duplicated or out of order, handler cost, long
-// frames, and the backlog left when the stream ends.
+// frames, and the backlog left when the stream ends. The stream runs twice in
+// one program: as it is, then recorded to a CSV file and captured to a log
+// file at once; the files' rows and lines are counted against the readings
+// the page got, and both runs' figures are printed side by side.
 //
 //   bench_page_stream [events_per_second=46080] [seconds=60] [bare]
-// Needs a display (xvfb-run -a bench_page_stream).
+// "bare" runs the stream once without the page's handler and without files.
+// Needs a display (xvfb-run -a bench_page_stream). The files go to a fresh
+// folder under $TMPDIR (or /tmp) and are removed at the end.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
@@ -28,7 +35,7 @@ constexpr const char* kChecker = R"js(
 (() => {
   const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   let pageHandler = null, expected = 0, lost = 0, duplicated = 0, reordered = 0, received = 0;
-  const costs = [];
+  let costs = [];
   let longFrames = 0, frames = 0, lastFrame = 0, streaming = false, worstFrame = 0;
   const finish = () => {
     // The end is reported before the figures are worked out, so that sorting
@@ -43,9 +50,15 @@ constexpr const char* kChecker = R"js(
       frames, long_frames: longFrames, worst_frame_ms: worstFrame,
       rx_bytes_shown: document.getElementById('uartRxBytes').textContent,
     });
+    // The next stream is counted afresh.
+    expected = 0; lost = 0; duplicated = 0; reordered = 0; received = 0; costs = [];
+    longFrames = 0; frames = 0; lastFrame = 0; worstFrame = 0;
   };
   const wrapper = (e) => {
     if (e.event === 'ble_error' && e.payload === '__stream_end__') { finish(); return; }
+    if (e.event.startsWith('recording_') || e.event.startsWith('capture_')) {
+      post({ kind: 'file', event: e.event, payload: e.payload });
+    }
     if (e.event !== 'uart_rx') return pageHandler && pageHandler(e);
     const seq = Number(e.payload.raw.slice(e.payload.raw.lastIndexOf('#') + 1));
     const t0 = performance.now();
@@ -85,6 +98,101 @@ long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// What the harness thread and the UI thread tell each other.
+struct Phase {
+  std::atomic<bool> done{false};
+  std::atomic<int> files_started{0};
+  std::atomic<int> files_stopped{0};
+};
+Phase phases[2];
+std::atomic<int> phase{0};
+
+// One run's figures, as the page reported them, and its backlog.
+struct RunReport {
+  std::string page;
+  double backlog_ms = 0;
+  double sent_s = 0;
+};
+RunReport reports[2];
+std::string file_events;  // UI thread, then read after both runs
+std::string folder;
+
+// A number from the page's report, or -1.
+double figure(const std::string& report, const std::string& name) {
+  const auto at = report.find("\"" + name + "\":");
+  if (at == std::string::npos) return -1;
+  return std::atof(report.c_str() + at + name.size() + 3);
+}
+
+// Lines in a file, and how many of them end with CRLF.
+std::pair<std::uint64_t, std::uint64_t> count_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t lines = 0, crlf = 0;
+  char previous = 0;
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      if (buffer[i] == '\n') {
+        ++lines;
+        if (previous == '\r') ++crlf;
+      }
+      previous = buffer[i];
+    }
+  }
+  return {lines, crlf};
+}
+
+// Lines of a capture file that hold a received row: the stream's end marker
+// is a console row too (an error row), and is not counted.
+std::uint64_t count_received_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" UART RX ") != std::string::npos) ++lines;
+  }
+  return lines;
+}
+
+void wait_for(const std::atomic<bool>& flag) {
+  while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+void wait_for(const std::atomic<int>& count, int value) {
+  while (count < value) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void print_reports(std::uint64_t total, bool with_files) {
+  const char* names[] = {"without files", "recorded + captured"};
+  const int runs = with_files ? 2 : 1;
+  std::printf("%-34s", "");
+  for (int r = 0; r < runs; ++r) std::printf("%22s", names[r]);
+  std::printf("\n");
+  const auto row = [&](const char* label, auto value) {
+    std::printf("%-34s", label);
+    for (int r = 0; r < runs; ++r) std::printf("%22s", value(reports[r]).c_str());
+    std::printf("\n");
+  };
+  const auto num = [](double v, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return std::string(text);
+  };
+  row("events sent", [&](const RunReport& r) { return num(total / r.sent_s, "%.0f/s") + num(total, " (%.0f)"); });
+  row("received by the page", [&](const RunReport& r) { return num(figure(r.page, "received"), "%.0f"); });
+  row("lost / duplicated / reordered", [&](const RunReport& r) {
+    return num(figure(r.page, "lost"), "%.0f") + num(figure(r.page, "duplicated"), " / %.0f") +
+           num(figure(r.page, "reordered"), " / %.0f");
+  });
+  row("backlog after the stream", [&](const RunReport& r) { return num(r.backlog_ms, "%.1f ms"); });
+  row("page handler cost, mean / median", [&](const RunReport& r) {
+    return num(figure(r.page, "mean_us"), "%.2f") + num(figure(r.page, "median_us"), " / %.2f us");
+  });
+  row("frames > 50 ms (of all), worst", [&](const RunReport& r) {
+    return num(figure(r.page, "long_frames"), "%.0f") + num(figure(r.page, "frames"), " (%.0f)") +
+           num(figure(r.page, "worst_frame_ms"), ", %.0f ms");
+  });
+  for (int r = 0; r < runs; ++r) std::printf("page report %d: %s\n", r + 1, reports[r].page.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,46 +203,97 @@ int main(int argc, char** argv) {
   lumerith::HarnessHooks hooks;
   // "bare" measures delivery alone: the page's handler is not called.
   const bool bare = argc > 3 && std::string(argv[3]) == "bare";
+  const bool with_files = !bare;
   hooks.extra_script = std::string(bare ? "window.__bare = true;" : "") + kChecker;
+  if (with_files) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumerith-bench-XXXXXX";
+    if (!::mkdtemp(name.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    folder = name;
+  }
+  const std::string csv = folder + "/readings.csv";
+  const std::string log = folder + "/console.log";
   lumerith::EventProxy proxy;
   hooks.on_start = [&](const lumerith::EventProxy& events) {
     proxy = events;
     std::thread([&] {
-      while (!page_ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const auto start = Clock::now();
-      first_post_ns = now_ns();
+      wait_for(page_ready);
       const lumerith::Measurement reading{"voltage", 3.3, "3.30", "V", false, 0.33};
-      for (std::uint64_t seq = 0; seq < total; ++seq) {
-        // Paced: event n leaves at start + n / rate.
-        const auto due = start + std::chrono::nanoseconds(static_cast<long long>(seq * 1e9 / rate));
-        if (Clock::now() < due) std::this_thread::sleep_until(due);
-        proxy.send(lumerith::UartRx{"V: 3.30 V #" + std::to_string(seq), "56 0A", 2,
-                                    lumerith::event_timestamp(), {reading}});
-        events_sent = seq + 1;
+      for (int run = 0; run < (with_files ? 2 : 1); ++run) {
+        if (run == 1) {
+          // As the page's Record and Capture buttons with a chosen file.
+          proxy.send(lumerith::FileStart{lumerith::FileKind::Recording, csv});
+          proxy.send(lumerith::FileStart{lumerith::FileKind::Capture, log});
+          wait_for(phases[1].files_started, 2);
+        }
+        const auto start = Clock::now();
+        first_post_ns = now_ns();
+        for (std::uint64_t seq = 0; seq < total; ++seq) {
+          // Paced: event n leaves at start + n / rate.
+          const auto due =
+              start + std::chrono::nanoseconds(static_cast<long long>(seq * 1e9 / rate));
+          if (Clock::now() < due) std::this_thread::sleep_until(due);
+          const auto at = std::chrono::system_clock::now();
+          proxy.send(lumerith::UartRx{"V: 3.30 V #" + std::to_string(seq), "56 0A", 2,
+                                      lumerith::event_timestamp(at), {reading}, at});
+          events_sent = seq + 1;
+        }
+        last_post_ns = now_ns();
+        proxy.send(lumerith::BleError{"__stream_end__"});
+        wait_for(phases[run].done);
+        phase = run + 1;
       }
-      last_post_ns = now_ns();
-      proxy.send(lumerith::BleError{"__stream_end__"});
+      if (with_files) {
+        proxy.send(lumerith::FileStop{lumerith::FileKind::Recording});
+        proxy.send(lumerith::FileStop{lumerith::FileKind::Capture});
+        wait_for(phases[1].files_stopped, 2);
+      }
+      print_reports(total, with_files);
+      if (with_files) {
+        const auto [rows, crlf] = count_lines(csv);
+        const std::uint64_t lines = count_received_lines(log);
+        const double received = figure(reports[1].page, "received");
+        std::printf("rows in the CSV (header not counted): %llu, readings delivered: %.0f: %s\n",
+                    static_cast<unsigned long long>(rows - 1), received,
+                    rows - 1 == received && crlf == rows ? "equal" : "DIFFERENT");
+        std::printf("capture lines of received rows: %llu, CSV rows: %llu: %s\n",
+                    static_cast<unsigned long long>(lines), static_cast<unsigned long long>(rows - 1),
+                    lines == rows - 1 ? "equal" : "DIFFERENT");
+        std::printf("file events: %s\n", file_events.c_str());
+        std::fflush(stdout);
+        std::remove(csv.c_str());
+        std::remove(log.c_str());
+        ::rmdir(folder.c_str());
+      }
+      std::fflush(stdout);
+      _exit(0);
     }).detach();
   };
   hooks.on_message = [&](std::string_view text) {
     const std::string message(text);
+    const int run = phase;
     if (message.find("\"kind\":\"ready\"") != std::string::npos) {
       page_ready = true;
+      return;
+    }
+    if (message.find("\"kind\":\"file\"") != std::string::npos) {
+      file_events += message + "\n";
+      if (message.find("_started\"") != std::string::npos) ++phases[1].files_started;
+      if (message.find("_stopped\"") != std::string::npos) ++phases[1].files_stopped;
       return;
     }
     if (message.find("\"kind\":\"ended\"") != std::string::npos) {
       backlog_ms = (now_ns() - last_post_ns) / 1e6;
       return;
     }
-    if (message.find("\"kind\":\"done\"") != std::string::npos) {
-      const double sent_s = (last_post_ns - first_post_ns) / 1e9;
-      std::printf("events sent: %llu in %.2f s (%.0f/s)\n",
-                  static_cast<unsigned long long>(events_sent.load()), sent_s,
-                  events_sent / sent_s);
-      std::printf("page report: %s\n", message.c_str());
-      std::printf("backlog after the stream ended: %.1f ms\n", backlog_ms);
-      std::fflush(stdout);
-      _exit(0);
+    if (message.find("\"kind\":\"done\"") != std::string::npos && run < 2) {
+      reports[run].page = message;
+      reports[run].backlog_ms = backlog_ms;
+      reports[run].sent_s = (last_post_ns - first_post_ns) / 1e9;
+      phases[run].done = true;
     }
   };
   return lumerith::run_workbench(lumerith::embedded_page(), hooks);

@@ -69,7 +69,8 @@ class BleWorker {
   void post(AppEvent event) { (void)events_.send(std::move(event)); }
 
   void post_tx(std::string_view sent) {
-    post(BleTx{std::string(trim_white_space(sent)), event_timestamp()});
+    const auto at = std::chrono::system_clock::now();
+    post(BleTx{std::string(trim_white_space(sent)), event_timestamp(at), at});
   }
 
   void end_links() {

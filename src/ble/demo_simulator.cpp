@@ -46,7 +46,8 @@ BleFrame DemoSimulator::sim_tick(Clock::time_point now) {
   phase_ += kPhaseStep;
   BleFrame frame;
   frame.raw = simulated_line(mode_, phase_);
-  frame.timestamp = event_timestamp();
+  frame.at = std::chrono::system_clock::now();
+  frame.timestamp = event_timestamp(frame.at);
   frame.parsed = parse_measurement_line(frame.raw);
   return frame;
 }

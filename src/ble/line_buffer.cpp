@@ -57,7 +57,8 @@ std::string LineBuffer::buffered() const {
 void LineBuffer::post_line(std::string_view line) {
   const std::string_view trimmed = trim_white_space(line);
   if (trimmed.empty()) return;
-  (void)events_.send(BleFrame{std::string(trimmed), event_timestamp(), parse_(trimmed)});
+  const auto at = std::chrono::system_clock::now();
+  (void)events_.send(BleFrame{std::string(trimmed), event_timestamp(at), parse_(trimmed), at});
 }
 
 }  // namespace lumerith

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/ending.h"
+#include "host/file_recorder.h"
 #include "host/line_reader.h"
 #include "host/page_commands.h"
 #include "host/workers.h"
@@ -116,7 +117,8 @@ class Bridge final : private EndingSteps {
         loop_(std::move(loop)),
         self_(std::move(self)),
         handled_(std::move(handled)),
-        sink_(sink) {}
+        sink_(sink),
+        files_(context_.events, start_file_writer(context_.events, system_file_system())) {}
 
   void run() {
     while (take_next()) {
@@ -170,6 +172,7 @@ class Bridge final : private EndingSteps {
 
   void take_event(const AppEvent& event) {
     sink_.taken();
+    if (files_.take(event)) return;  // no save dialog here: a start needs its `path`
     if (std::holds_alternative<ExitApp>(event)) {
       end();
       return;
@@ -231,6 +234,7 @@ class Bridge final : private EndingSteps {
     while (!reported_ && take_next()) {
     }
   }
+  void close_files(const std::shared_ptr<Completion>& files) override { files_.close_all(files); }
   void release_serial_ports() override { release_open_serial_ports(); }
   void exit(int status) override {
     write_pending();
@@ -242,6 +246,7 @@ class Bridge final : private EndingSteps {
   Sender<LoopItem> self_;
   Sender<std::size_t> handled_;
   LoopSink& sink_;
+  FileRecorder files_;
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;

@@ -11,10 +11,11 @@ namespace lumerith {
 
 void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
                  EndingSteps& steps) {
-  auto workers = std::make_shared<Completion>(2);
+  auto workers = std::make_shared<Completion>(3);
   // A worker that is already gone holds nothing any more.
   if (!ble.send(ble_cmd::Shutdown{workers})) workers->done();
   if (!uart.send(uart_cmd::Shutdown{workers})) workers->done();
+  steps.close_files(workers);
   steps.wait_for_workers(workers, clock.now() + kShutdownBound);
   steps.release_serial_ports();
   steps.exit(0);

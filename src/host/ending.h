@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds kShutdownBound{1};
 class EndingSteps {
  public:
   virtual ~EndingSteps() = default;
+  // Writes out and closes the recording files, then reports `files` done;
+  // at once where there are none.
+  virtual void close_files(const std::shared_ptr<Completion>& files) { files->done(); }
   // Returns once `workers` is done or at `deadline`, whichever comes first.
   virtual void wait_for_workers(const std::shared_ptr<Completion>& workers,
                                 Clock::time_point deadline) = 0;
@@ -30,8 +33,8 @@ class EndingSteps {
 };
 
 // The one way both programs end, whatever asked for it: Shutdown to both
-// workers, a wait for both of at most kShutdownBound, the release of serial
-// ports, exit with status 0.
+// workers and the recording files closed, a wait for all three of at most
+// kShutdownBound, the release of serial ports, exit with status 0.
 void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
                  EndingSteps& steps);
 

@@ -16,6 +16,13 @@ class LoopEnding final : public EndingSteps {
                         Clock::time_point deadline) override {
     (void)workers->wait_until(deadline, *context_.clock);
   }
+  void close_files(const std::shared_ptr<Completion>& files) override {
+    if (context_.files) {
+      context_.files->close_all(files);
+    } else {
+      files->done();
+    }
+  }
   void release_serial_ports() override {
     if (context_.release_serial_ports) context_.release_serial_ports();
   }
@@ -61,6 +68,11 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
   } else if (std::holds_alternative<loop_event::CloseRequested>(event)) {
     shut_down(c, control);
   } else if (auto* user = std::get_if<loop_event::User>(&event)) {
+    if (c.files && c.files->take(user->event)) return;
+    if (std::holds_alternative<FileStart>(user->event) ||
+        std::holds_alternative<FileStop>(user->event)) {
+      return;  // a program without files
+    }
     if (std::holds_alternative<ToggleFullscreen>(user->event)) {
       window.set_fullscreen(!window.is_fullscreen());
       send_window_info(page, c.screen_width, c.screen_height, window.scale_factor(),

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <variant>
 
+#include "host/file_recorder.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
 #include "spine/command_queue.h"
@@ -22,6 +24,12 @@ class HostWindow {
   virtual std::uint32_t inner_width() const = 0;
   virtual std::uint32_t inner_height() const = 0;
   virtual double scale_factor() const = 0;
+  // Asks with the desktop's save dialog where a new file goes, suggesting
+  // `suggested_name` in the user's documents folder; calls `chosen` on the UI
+  // thread with the path, never when the user cancels. A window that cannot
+  // ask never calls it.
+  virtual void ask_save_path(const std::string& /*title*/, const std::string& /*suggested_name*/,
+                             std::function<void(std::string)> /*chosen*/) {}
 };
 
 // Runs scripts in the page without waiting for them.
@@ -69,6 +77,9 @@ struct LoopContext {
   // workers goes by, and the release of serial ports they did not close.
   Clock* clock = &system_clock();
   std::function<void()> release_serial_ports;
+  // The recording and capture files, fed every event on its way to the page;
+  // none where the program writes no files.
+  FileRecorder* files = nullptr;
 };
 
 // Writes the event as JSON and runs it in the page; an unwritable event is dropped.

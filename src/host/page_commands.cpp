@@ -45,6 +45,14 @@ void handle_page_message(const PageContext& context, std::string_view text) {
     uart(uart_cmd::SetLines{m.dtr.value_or(true), m.rts.value_or(true)});
   } else if (action == "uart_set_telemetry_sync") {
     uart(uart_cmd::SetTelemetrySync{m.parse_telemetry.value_or(true)});
+  } else if (action == "start_recording") {
+    post(FileStart{FileKind::Recording, std::move(m.path)});
+  } else if (action == "stop_recording") {
+    post(FileStop{FileKind::Recording});
+  } else if (action == "start_capture") {
+    post(FileStart{FileKind::Capture, std::move(m.path)});
+  } else if (action == "stop_capture") {
+    post(FileStop{FileKind::Capture});
   } else if (action == "toggle_fullscreen") {
     post(ToggleFullscreen{});
   } else if (action == "exit_app") {

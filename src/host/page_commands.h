@@ -30,6 +30,7 @@ struct IpcMessage {
   std::optional<bool> dtr;
   std::optional<bool> rts;
   std::optional<bool> parse_telemetry;
+  std::optional<std::string> path;
 };
 
 // The members the page may send; only `action` is always there.
@@ -47,6 +48,7 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"dtr", &R::dtr, Presence::Optional},
       Field{"rts", &R::rts, Presence::Optional},
       Field{"parse_telemetry", &R::parse_telemetry, Presence::Optional},
+      Field{"path", &R::path, Presence::Optional},
   };
 }
 

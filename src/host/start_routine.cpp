@@ -1,5 +1,6 @@
 #include "host/start_routine.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/ending.h"
@@ -106,6 +107,18 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.screen_width = screen.width;
   loop_context.screen_height = screen.height;
   loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
+  std::optional<FileRecorder> files;
+  if (FileSystem* file_system = platform.file_system()) {
+    HostWindow* host_window = window.value();
+    files.emplace(events, start_file_writer(events, *file_system),
+                  [host_window](FileKind kind, const std::string& suggested,
+                                std::function<void(std::string)> chosen) {
+                    host_window->ask_save_path(
+                        kind == FileKind::Recording ? "Record Readings" : "Capture Console",
+                        suggested, std::move(chosen));
+                  });
+    loop_context.files = &*files;
+  }
 
   // 8. The page context, then the web view with the page.
   const PageContext page_context{.events = events,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/loop_handler.h"
+#include "host/record_file.h"
 #include "host/window_geometry.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
@@ -103,6 +104,8 @@ class StartPlatform {
   // Gives up any serial port still held open, as an ending's last step
   // before the process exits.
   virtual void release_serial_ports() = 0;
+  // Where recording and capture files are made; none: the program writes none.
+  virtual FileSystem* file_system() { return nullptr; }
   // The web view with the page, filling the window; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
   // Routes the window's events and the sink's deliveries to `loop`, and shows

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   }
   // Before any thread, so that every thread leaves the ending signals to one.
   lumerith::hold_ending_signals();
+  lumerith::use_binary_standard_streams();
   std::ios::sync_with_stdio(false);
   lumerith::run_bridge();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -14,7 +16,12 @@ namespace lumerith {
 
 // Everything the native side tells the page. Declaration order is the
 // variant order, and each struct knows its event name. An event whose payload
-// is an object lists its members with record_fields.
+// is an object lists its members with record_fields; a member not listed
+// there never reaches the page.
+
+// When an event with a `timestamp` happened, so that a file row can name the
+// same instant with its date; the epoch when nobody set it.
+using EventInstant = std::chrono::system_clock::time_point;
 struct BleScanStarted { static constexpr const char* name = "ble_scan_started"; };
 struct BleScanResults {
   static constexpr const char* name = "ble_scan_results";
@@ -39,6 +46,7 @@ struct BleFrame {
   std::string raw;
   std::string timestamp;
   std::vector<Measurement> parsed;
+  EventInstant at{};
 };
 constexpr auto record_fields(std::type_identity<BleFrame>) {
   using R = BleFrame;
@@ -52,6 +60,7 @@ struct BleTx {
   static constexpr const char* name = "ble_tx";
   std::string payload;
   std::string timestamp;
+  EventInstant at{};
 };
 constexpr auto record_fields(std::type_identity<BleTx>) {
   using R = BleTx;
@@ -80,6 +89,7 @@ struct UartRx {
   std::uint64_t byte_len = 0;
   std::string timestamp;
   std::vector<Measurement> parsed;
+  EventInstant at{};
 };
 constexpr auto record_fields(std::type_identity<UartRx>) {
   using R = UartRx;
@@ -95,6 +105,7 @@ struct UartTx {
   std::string hex;
   std::uint64_t byte_len = 0;
   std::string timestamp;
+  EventInstant at{};
 };
 constexpr auto record_fields(std::type_identity<UartTx>) {
   using R = UartTx;
@@ -105,6 +116,57 @@ constexpr auto record_fields(std::type_identity<UartTx>) {
       Field{"timestamp", &R::timestamp},
   };
 }
+// Which of the two files a user may write: readings or console traffic.
+enum class FileKind { Recording, Capture };
+
+// The files' events. `file` tells one file from the next of its kind; the
+// page does not see it.
+struct RecordingStarted {
+  static constexpr const char* name = "recording_started";
+  std::string path;
+  std::uint64_t file = 0;
+};
+constexpr auto record_fields(std::type_identity<RecordingStarted>) {
+  return std::tuple{Field{"path", &RecordingStarted::path}};
+}
+struct RecordingStopped {
+  static constexpr const char* name = "recording_stopped";
+  std::string path;
+  std::uint64_t rows = 0;
+  std::uint64_t file = 0;
+};
+constexpr auto record_fields(std::type_identity<RecordingStopped>) {
+  using R = RecordingStopped;
+  return std::tuple{Field{"path", &R::path}, Field{"rows", &R::rows}};
+}
+struct RecordingError {
+  static constexpr const char* name = "recording_error";
+  std::string message;
+  std::uint64_t file = 0;
+};
+struct CaptureStarted {
+  static constexpr const char* name = "capture_started";
+  std::string path;
+  std::uint64_t file = 0;
+};
+constexpr auto record_fields(std::type_identity<CaptureStarted>) {
+  return std::tuple{Field{"path", &CaptureStarted::path}};
+}
+struct CaptureStopped {
+  static constexpr const char* name = "capture_stopped";
+  std::string path;
+  std::uint64_t rows = 0;
+  std::uint64_t file = 0;
+};
+constexpr auto record_fields(std::type_identity<CaptureStopped>) {
+  using R = CaptureStopped;
+  return std::tuple{Field{"path", &R::path}, Field{"rows", &R::rows}};
+}
+struct CaptureError {
+  static constexpr const char* name = "capture_error";
+  std::string message;
+  std::uint64_t file = 0;
+};
 struct WindowInfo {
   static constexpr const char* name = "window_info";
   std::uint32_t screen_width = 0;
@@ -122,14 +184,26 @@ constexpr auto record_fields(std::type_identity<WindowInfo>) {
       Field{"win_height", &R::win_height},     Field{"is_fullscreen", &R::is_fullscreen},
   };
 }
-// These two only travel from the page-command handler to the loop handler.
+// These only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen { static constexpr const char* name = "toggle_fullscreen"; };
 struct ExitApp { static constexpr const char* name = "exit_app"; };
+// Start writing a file of this kind: to `path`, or where the user chooses.
+struct FileStart {
+  static constexpr const char* name = "file_start";
+  FileKind kind = FileKind::Recording;
+  std::optional<std::string> path;
+};
+struct FileStop {
+  static constexpr const char* name = "file_stop";
+  FileKind kind = FileKind::Recording;
+};
 
 using AppEvent = std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting,
                               BleConnected, BleDisconnected, BleError, BleFrame, BleTx, UartPorts,
                               UartConnected, UartDisconnected, UartError, UartRx, UartTx,
-                              WindowInfo, ToggleFullscreen, ExitApp>;
+                              WindowInfo, ToggleFullscreen, ExitApp, RecordingStarted,
+                              RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
+                              CaptureError, FileStart, FileStop>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

@@ -148,12 +148,15 @@ void payload(Writer& w, const BleError& e) { value(w, e.message); }
 void payload(Writer& w, const UartPorts& e) { value(w, e.ports); }
 void payload(Writer& w, const UartConnected& e) { value(w, e.config); }
 void payload(Writer& w, const UartError& e) { value(w, e.message); }
+void payload(Writer& w, const RecordingError& e) { value(w, e.message); }
+void payload(Writer& w, const CaptureError& e) { value(w, e.message); }
 
 template <class E>
 constexpr bool has_payload =
     !std::is_same_v<E, BleScanStarted> && !std::is_same_v<E, BleScanFinished> &&
     !std::is_same_v<E, BleDisconnected> && !std::is_same_v<E, UartDisconnected> &&
-    !std::is_same_v<E, ToggleFullscreen> && !std::is_same_v<E, ExitApp>;
+    !std::is_same_v<E, ToggleFullscreen> && !std::is_same_v<E, ExitApp> &&
+    !std::is_same_v<E, FileStart> && !std::is_same_v<E, FileStop>;
 
 }  // namespace
 

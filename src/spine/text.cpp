@@ -1,8 +1,9 @@
 #include "spine/text.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
-#include <optional>
+#include <utility>
 
 #include "spine/system.h"
 #include "spine/utf8.h"
@@ -105,36 +106,73 @@ std::string hex_text(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string event_timestamp() {
+namespace {
+
+// Whole seconds since the epoch and the milliseconds past them, both rounded
+// down, so that an instant before 1970 still has 0 to 999 milliseconds.
+std::pair<std::time_t, int> seconds_and_millis(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  if (millis < 0) millis += 1000;
-  // Events come by the thousand each second: the local time of day is looked
-  // up (time zone rules included) once per second and thread.
-  thread_local std::optional<std::time_t> cached_seconds;
-  thread_local std::tm cached_local{};
-  if (seconds != cached_seconds) {
-    cached_local = local_time(seconds);
-    cached_seconds = seconds;
+  const auto millis = floor<milliseconds>(at.time_since_epoch()).count();
+  auto seconds = millis / 1000;
+  auto rest = millis % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
   }
-  const std::tm& local = cached_local;
-  char buffer[16];
-  const auto digits2 = [](char* p, int v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-  };
-  digits2(buffer, local.tm_hour);
-  buffer[2] = ':';
-  digits2(buffer + 3, local.tm_min);
-  buffer[5] = ':';
-  digits2(buffer + 6, local.tm_sec % 60);
-  buffer[8] = '.';
-  buffer[9] = static_cast<char>('0' + millis / 100);
-  buffer[10] = static_cast<char>('0' + millis / 10 % 10);
-  buffer[11] = static_cast<char>('0' + millis % 10);
-  return std::string(buffer, 12);
+  return {static_cast<std::time_t>(seconds), static_cast<int>(rest)};
+}
+
+// A field the C library could not fill (Windows has no local time before
+// 1970) reads as zeros rather than as stray characters.
+void digits(char* p, int value, int count) {
+  if (value < 0) value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// "HH:MM:SS.mmm" at `p` (12 characters).
+void time_of_day(char* p, const std::tm& local, int millis) {
+  digits(p, local.tm_hour, 2);
+  p[2] = ':';
+  digits(p + 3, local.tm_min, 2);
+  p[5] = ':';
+  digits(p + 6, local.tm_sec % 60, 2);  // a leap second reads as :00
+  p[8] = '.';
+  digits(p + 9, millis, 3);
+}
+
+}  // namespace
+
+std::string event_timestamp() { return event_timestamp(std::chrono::system_clock::now()); }
+
+std::string event_timestamp(std::chrono::system_clock::time_point at) {
+  const auto [seconds, millis] = seconds_and_millis(at);
+  char buffer[12];
+  time_of_day(buffer, local_time(seconds), millis);
+  return std::string(buffer, sizeof buffer);
+}
+
+std::string iso_local_time(std::chrono::system_clock::time_point at) {
+  const auto [seconds, millis] = seconds_and_millis(at);
+  const ZonedTime zoned = local_time_with_offset(seconds);
+  char buffer[29];
+  const int year = zoned.local.tm_year + 1900;
+  digits(buffer, year < 0 ? 0 : year % 10000, 4);
+  buffer[4] = '-';
+  digits(buffer + 5, zoned.local.tm_mon + 1, 2);
+  buffer[7] = '-';
+  digits(buffer + 8, zoned.local.tm_mday, 2);
+  buffer[10] = 'T';
+  time_of_day(buffer + 11, zoned.local, millis);
+  // Offsets are whole minutes in every zone in use; older ones are rounded.
+  long offset_minutes = (std::labs(zoned.utc_offset) + 30) / 60;
+  buffer[23] = zoned.utc_offset < 0 ? '-' : '+';
+  digits(buffer + 24, static_cast<int>(offset_minutes / 60 % 100), 2);
+  buffer[26] = ':';
+  digits(buffer + 27, static_cast<int>(offset_minutes % 60), 2);
+  return std::string(buffer, sizeof buffer);
 }
 
 }  // namespace lumerith

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,7 +33,12 @@ inline std::string hex_text(std::string_view bytes) {
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Local time of day as "HH:MM:SS.mmm" (milliseconds truncated).
+// Local time of day as "HH:MM:SS.mmm" (milliseconds truncated), now or at `at`.
 std::string event_timestamp();
+std::string event_timestamp(std::chrono::system_clock::time_point at);
+
+// The same instant with its date and the zone's offset, ISO 8601:
+// "2026-12-31T10:11:12.131+01:00" (milliseconds truncated).
+std::string iso_local_time(std::chrono::system_clock::time_point at);
 
 }  // namespace lumerith

@@ -19,10 +19,13 @@ std::uint32_t com_port_number(std::string_view port_name) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<UartPortInfo> ordered_ports(const std::vector<UartPortInfo>& found) {
+namespace {
+
+template <class Number>
+std::vector<UartPortInfo> sorted_by(const std::vector<UartPortInfo>& found, const Number& number) {
   std::map<std::pair<std::uint32_t, std::string>, std::string> by_key;
   for (const auto& port : found) {
-    by_key[{com_port_number(port.port_name), port.port_name}] = port.description;
+    by_key[{number(port.port_name), port.port_name}] = port.description;
   }
   std::vector<UartPortInfo> ports;
   ports.reserve(by_key.size());
@@ -30,8 +33,19 @@ std::vector<UartPortInfo> ordered_ports(const std::vector<UartPortInfo>& found) 
   return ports;
 }
 
+}  // namespace
+
+std::vector<UartPortInfo> ordered_ports(const std::vector<UartPortInfo>& found) {
+  return sorted_by(found, com_port_number);
+}
+
+std::uint32_t PortListSource::port_number(std::string_view port_name) const {
+  return com_port_number(port_name);
+}
+
 std::vector<UartPortInfo> enumerate_serial_ports(PortListSource& source) {
-  return ordered_ports(source.present_ports());
+  return sorted_by(source.present_ports(),
+                   [&](std::string_view name) { return source.port_number(name); });
 }
 
 }  // namespace lumerith

@@ -18,7 +18,8 @@ std::uint32_t com_port_number(std::string_view port_name);
 // description replaces an earlier one's.
 std::vector<UartPortInfo> ordered_ports(const std::vector<UartPortInfo>& found);
 
-// The ports the page offers. Never fails; no ports gives an empty list.
+// The ports the page offers, as ordered_ports sorts them with the source's
+// port_number. Never fails; no ports gives an empty list.
 std::vector<UartPortInfo> enumerate_serial_ports(PortListSource& source);
 
 }  // namespace lumerith

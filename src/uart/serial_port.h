@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spine/records.h"
@@ -42,9 +43,10 @@ class SerialPort {
 
 // Where opening stopped.
 enum class OpenStep {
-  Open,      // the device could not be opened (or locked) for exclusive use
-  GetState,  // its current settings could not be read
-  SetState,  // the new settings were refused
+  Open,         // the device could not be opened (or locked) for exclusive use
+  GetState,     // its current settings could not be read
+  SetState,     // the new settings were refused
+  SetTimeouts,  // the read and write time-outs were refused (Windows)
 };
 
 // AccessDenied is a port someone else holds; PermissionDenied is a device
@@ -79,7 +81,8 @@ class SerialPortLayer {
   // `name` is already trimmed and not empty. On failure nothing stays open.
   virtual Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                                 const PortSettings& settings) = 0;
-  // The same waker for every port; empty for a layer whose reads never wait.
+  // The same waker for every port; empty for a layer that cannot cut a read
+  // short (a command then waits for the read in progress).
   virtual ReadWaker read_waker() = 0;
 };
 
@@ -88,6 +91,8 @@ class PortListSource {
  public:
   virtual ~PortListSource() = default;
   virtual std::vector<UartPortInfo> present_ports() = 0;
+  // The number the platform's port names sort by.
+  virtual std::uint32_t port_number(std::string_view port_name) const;
 };
 
 }  // namespace lumerith

@@ -35,6 +35,8 @@ std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
     case OpenStep::SetState:
       return "SetCommState failed on " + name + " (" + std::to_string(baud_rate) + " baud, Error " +
              code + ")";
+    case OpenStep::SetTimeouts:
+      return "SetCommTimeouts failed on " + name + " (Error " + code + ")";
     case OpenStep::Open:
       break;
   }

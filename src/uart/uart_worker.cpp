@@ -155,7 +155,8 @@ class UartWorker {
       return;
     }
     const std::span<const std::uint8_t> sent(bytes.data(), std::min(written.value(), bytes.size()));
-    post(UartTx{command.payload, hex_text(sent), sent.size(), event_timestamp()});
+    const auto at = std::chrono::system_clock::now();
+    post(UartTx{command.payload, hex_text(sent), sent.size(), event_timestamp(at), at});
   }
 
   void read_step() {
@@ -219,7 +220,8 @@ std::optional<UartRx> make_uart_rx(std::span<const std::uint8_t> bytes, bool par
   rx.byte_len = bytes.size();
   if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
   if (rx.raw.empty()) rx.raw = "[" + std::to_string(bytes.size()) + " B]";
-  rx.timestamp = event_timestamp();
+  rx.at = std::chrono::system_clock::now();
+  rx.timestamp = event_timestamp(rx.at);
   return rx;
 }
 

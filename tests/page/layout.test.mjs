@@ -259,10 +259,10 @@ test('the trend chart stays sharp through resizes, drags and scale changes', asy
 // Every control and value a user needs, per console tab shown.
 const CONTROLS = {
   always: [
-    '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnDemoSim', '#bleStatusPill', '#uartHeaderPill',
+    '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnDemoSim', '#btnRecord', '#bleStatusPill', '#uartHeaderPill',
     '#filterTarvoni', '#btnStartScan', '#btnStopScan', '#btnConnect', '#btnDisconnect', '#deviceListShell',
     '.rlk-tx-head .chip-btn', '#cmdInput', '#btnSendCmd', '#tabBtnBle', '#tabBtnUart', '#btnUartSettings',
-    '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-box', '.hw-metric-cell',
+    '#btnCapture', '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-box', '.hw-metric-cell',
   ],
   ble: ['#logTerminal'],
   uart: [
@@ -301,7 +301,7 @@ const VALUES = ['#readoutValue', '#statMin', '#statMax', '#statAvg', '#statCount
 // Problems of every control of `selectors`: outside the window, cut by a scrolling or
 // clipping ancestor, covered at its centre or an edge, a console showing under three rows,
 // or a value cut short.
-function layoutProblems(page, selectors) {
+function layoutProblems(page, selectors, values = VALUES) {
   return page.evaluate(([list, values]) => {
     const problems = [];
     const slack = 0.5;
@@ -350,7 +350,7 @@ function layoutProblems(page, selectors) {
       });
     }
     return problems;
-  }, [selectors, VALUES]);
+  }, [selectors, values]);
 }
 
 describe('every control is in the window, uncut and on top', () => {
@@ -385,6 +385,50 @@ describe('every control is in the window, uncut and on top', () => {
           }
         },
         { width, height, scale },
+      );
+    });
+  }
+});
+
+// A recording's widest caption, both file names and the version the build shows.
+async function recordingSession(wb) {
+  await wb.page.clock.install();
+  await wb.page.clock.pauseAt(Date.now() + 1000);
+  await wb.page.evaluate(() => {
+    document.getElementById('appVersionText').textContent = 'v0.1.0';
+    for (const id of ['appVersionText', 'appVersionSep']) document.getElementById(id).hidden = false;
+  });
+  await wb.send('recording_started', { path: '/home/user/Documents/lumerith-readings-20261231-101112.csv' });
+  await wb.send('capture_started', { path: '/home/user/Documents/lumerith-console-20261231-101112.log' });
+  await wb.page.evaluate(() => {
+    const r = { mode: 'resistance', value: 1, raw_value_str: '1.00', unit: 'Ohm', is_open: false, normalized: 0 };
+    const parsed = new Array(12345).fill(r);
+    window.onBackendEvent({ event: 'uart_rx', payload: { raw: 'R: 1.00', hex: '52', byte_len: 7, timestamp: 't', parsed } });
+  });
+  await wb.page.clock.fastForward(754_000);
+  await wb.page.clock.runFor(34);
+  assert.equal(await wb.text('#recordText'), 'Stop · 12,345 rows · 12:34');
+  await wb.page.clock.resume();
+}
+
+describe('while recording and capturing, every control is in the window, uncut and on top', () => {
+  const files = ['#footerRecText', '#footerCapText', '#appVersionText'];
+  const values = [...VALUES, '#recordText', '#appVersionText'];
+  for (const [width, height] of [[920, 620], [1280, 720], [1920, 1080]]) {
+    test(`${width} × ${height}`, async () => {
+      await withPage(
+        async (wb) => {
+          await busySession(wb);
+          await recordingSession(wb);
+          for (const tab of ['ble', 'uart']) {
+            await wb.page.click(tab === 'ble' ? '#tabBtnBle' : '#tabBtnUart');
+            await wb.nextFrame();
+            await wb.nextFrame();
+            const problems = await layoutProblems(wb.page, [...CONTROLS.always, ...CONTROLS[tab], ...files, ...values], values);
+            assert.deepEqual(problems, [], `${tab} console shown`);
+          }
+        },
+        { width, height },
       );
     });
   }

@@ -40,6 +40,7 @@ test('the source page links only local files and carries no inline code', () => 
     'js/meter.js',
     'js/ble_panel.js',
     'js/serial_console.js',
+    'js/recording.js',
     'js/layout.js',
     'js/main.js',
   ]);
@@ -186,6 +187,11 @@ test('outside text shows literally on every surface it reaches', async () => {
       ['#uartTerminal'],
     ],
     ['window size', (h) => [['window_info', { win_width: h, win_height: h, scale_factor: 1 }]], ['#resText']],
+    [
+      'recording and capture files',
+      (h) => [['recording_started', { path: h }], ['capture_started', { path: h }], ['recording_error', h], ['capture_error', h]],
+      ['#logTerminal'],
+    ],
   ];
   await withPage(async (wb) => {
     await wb.page.click('#tabBtnUart');

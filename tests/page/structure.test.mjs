@@ -57,6 +57,8 @@ const startingTexts = {
   footerUartText: 'UART: Disconnected',
   footerHwText: 'Front-End: R-Divider Bridge + VQ1712 12-Bit ADC',
   resText: 'Ready',
+  recordText: 'Record',
+  captureText: 'Capture',
 };
 
 // Fixed captions that carry no id of their own: selector -> text (compared without white space).
@@ -92,6 +94,8 @@ const tooltips = {
   hwSubModeBtn: 'Switch hardware scale / reference characteristic',
   btnResetStats: 'Reset Min / Max / Avg statistics and trend buffer',
   btnDemoSim: 'Start built-in KX-R9 hardware telemetry simulator',
+  btnRecord: 'Record every reading to a CSV file',
+  btnCapture: 'Capture every row of both consoles to a text file',
   uartHeaderPill: 'Switch to UART Console',
   colSplitter: 'Drag to resize panes',
   rowSplitter: 'Drag to resize console',
@@ -289,6 +293,7 @@ test('every control calls its page function', async () => {
     ['#hwSubModeBtn', 'click', 'toggleHwSubMode', []],
     ['#btnResetStats', 'click', 'resetStats', []],
     ['#btnDemoSim', 'click', 'connectSimDevice', []],
+    ['#btnRecord', 'click', 'toggleRecording', []],
     ['#uartHeaderPill', 'click', 'switchConsoleTab', ['uart']],
     ['#filterTarvoni', 'change', 'onFilterChanged', []],
     ['#btnStartScan', 'click', 'startScan', []],
@@ -305,6 +310,7 @@ test('every control calls its page function', async () => {
     ['#btnUartSettings', 'click', 'toggleUartSettings', []],
     ['#btnUartSettingsCloseX', 'click', 'toggleUartSettings', []],
     ['#btnUartSettingsClose', 'click', 'toggleUartSettings', []],
+    ['#btnCapture', 'click', 'toggleCapture', []],
     ['#btnClearLog', 'click', 'clearActiveLog', []],
     ['#btnRefreshPorts', 'click', 'refreshUartPorts', []],
     ['#uartPortSelect', 'change', 'onUartPortSelectChanged', []],

@@ -13,12 +13,13 @@
 
   // Each control: [selector, event type, module, action, the action's arguments from the
   // element and the event (null: not this event)].
-  function controlTable({ meter, ble, serial }) {
+  function controlTable({ meter, ble, serial, recording }) {
     return [
       ['.mode-tab', 'click', meter, 'selectMode', (el) => [el.dataset.mode, true]],
       ['#hwSubModeBtn', 'click', meter, 'toggleHwSubMode'],
       ['#btnResetStats', 'click', meter, 'resetStats'],
       ['#btnDemoSim', 'click', ble, 'connectSimDevice'],
+      ['#btnRecord', 'click', recording, 'toggleRecording'],
       ['#uartHeaderPill', 'click', serial, 'switchConsoleTab', () => ['uart']],
       ['#filterTarvoni', 'change', ble, 'onFilterChanged'],
       ['#btnStartScan', 'click', ble, 'startScan'],
@@ -34,6 +35,7 @@
       ['#tabBtnBle', 'click', serial, 'switchConsoleTab', () => ['ble']],
       ['#tabBtnUart', 'click', serial, 'switchConsoleTab', () => ['uart']],
       ['#btnUartSettings, #btnUartSettingsCloseX, #btnUartSettingsClose', 'click', serial, 'toggleUartSettings'],
+      ['#btnCapture', 'click', recording, 'toggleCapture'],
       ['#btnClearLog', 'click', serial, 'clearActiveLog'],
       ['#btnRefreshPorts', 'click', serial, 'refreshUartPorts'],
       ['#uartPortSelect', 'change', serial, 'onUartPortSelectChanged'],
@@ -98,7 +100,8 @@
     const frames = modules.createFrameScheduler();
     const ipc = modules.createIpc();
     const createLogView = (options) => modules.createLogView({ frames, dom }, options);
-    // The BLE log follows its newest row; the meter logs its mode switches there too.
+    // The BLE log follows its newest row; the meter logs its mode switches there too, and
+    // the recording its files and their errors.
     const bleLog = createLogView({ elementId: 'logTerminal', cap: BLE_LOG_CAP, countId: 'bleLogCountBadge' });
     const telemetry = modules.createTelemetry({ frames, dom });
     const dial = modules.createDial({ frames, dom });
@@ -114,9 +117,10 @@
       bleLinkUp: ble.isConnected,
       clearBleLog: bleLog.clear,
     });
+    const recording = modules.createRecording({ dom, frames, ipc, log: bleLog });
     const layout = modules.createLayout({ dom, redrawChart: meter.requestTrendRedraw });
 
-    const controls = controlTable({ meter, ble, serial });
+    const controls = controlTable({ meter, ble, serial, recording });
     let recorder = null;
     wireControls(controls, (module, action, args) => (recorder ? recorder(action, args) : module[action](...args)));
     window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial }));
@@ -165,7 +169,16 @@
       escapeHtml: dom.escapeHtml,
     });
 
-    ipc.listen({ ...layout.events, ...ble.events, ...serial.events });
+    const events = { ...layout.events, ...ble.events, ...serial.events, ...recording.events };
+    // Every reading received counts for the recording, before the panels handle its event.
+    for (const name of ['ble_frame', 'uart_rx']) {
+      const handle = events[name];
+      events[name] = (payload) => {
+        recording.countReadings(payload);
+        handle(payload);
+      };
+    }
+    ipc.listen(events);
     ipc.send('ui_ready');
   }
 

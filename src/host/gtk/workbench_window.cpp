@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/app_icons.h"
@@ -60,9 +62,49 @@ class GtkHostWindow final : public HostWindow {
   }
   int integer_scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
+  // GTK's own file chooser, modal to the window but not blocking the loop:
+  // events keep reaching the page while the user picks a place.
+  void ask_save_path(const std::string& title, const std::string& suggested_name,
+                     std::function<void(std::string)> chosen) override {
+    if (dialog_) {
+      gtk_window_present(GTK_WINDOW(dialog_));  // one question at a time
+      return;
+    }
+    dialog_ =
+        gtk_file_chooser_dialog_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    gtk_file_chooser_set_current_folder(chooser, documents ? documents : g_get_home_dir());
+    gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
+    chosen_ = std::move(chosen);
+    g_signal_connect(dialog_, "response", G_CALLBACK(on_save_response), this);
+    gtk_widget_show(dialog_);
+  }
+
  private:
+  static void on_save_response(GtkDialog* dialog, gint response, gpointer self) {
+    auto* host = static_cast<GtkHostWindow*>(self);
+    std::string path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (file) path = file;
+      g_free(file);
+    }
+    auto chosen = std::move(host->chosen_);
+    host->chosen_ = nullptr;
+    host->dialog_ = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (!path.empty() && chosen) chosen(std::move(path));
+  }
+
   GtkWindow* window_;
   bool fullscreen_ = false;
+  GtkWidget* dialog_ = nullptr;
+  std::function<void(std::string)> chosen_;
 };
 
 void set_icons(GtkWindow* window, const std::vector<int>& sizes) {
@@ -138,6 +180,7 @@ class GtkStartPlatform final : public StartPlatform {
     return lumerith::start_uart_worker(std::move(events));
   }
   void release_serial_ports() override { release_open_serial_ports(); }
+  FileSystem* file_system() override { return &system_file_system(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
     page_ = std::make_unique<GtkPageView>(spec.html, std::move(spec.on_page_message),

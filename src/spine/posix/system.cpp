@@ -42,6 +42,13 @@ std::tm local_time(std::time_t seconds) {
   return local;
 }
 
+ZonedTime local_time_with_offset(std::time_t seconds) {
+  ZonedTime zoned;
+  localtime_r(&seconds, &zoned.local);
+  zoned.utc_offset = zoned.local.tm_gmtoff;
+  return zoned;
+}
+
 void set_current_thread_name(const char* name) {
   // Linux allows 15 bytes and a terminator; a longer name would be refused whole.
   char cut[16];
@@ -78,5 +85,7 @@ bool wait_for_ending_signal() {
   }
   return true;
 }
+
+void use_binary_standard_streams() {}
 
 }  // namespace lumerith

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -145,6 +146,82 @@ TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
     next.write_line(R"({"action":"exit_app"})");
     EXPECT_EQ(next.wait_exit(5s), 0);
   }
+}
+
+// Sets an environment variable for the programs this test starts, and puts
+// the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool has_program(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
+  if (!has_program("xdotool")) GTEST_SKIP() << "needs xdotool to type into the dialog";
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no X display";
+  // A home of its own with no documents folder set up: the dialog offers the home.
+  char home_name[] = "/tmp/lumerith-gui-home-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(home_name));
+  const std::filesystem::path home(home_name);
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home / ".config").string());
+  ScopedEnv settings_env("GSETTINGS_BACKEND", "memory");  // no session bus to keep them
+
+  ChildProcess& app = start({HARNESS_PATH, std::string(SCRIPTS_DIR) + "/record.js"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.read_until(R"("kind":"loaded","button":true)", 20s).has_value());
+  EXPECT_TRUE(app.read_until(R"(command {"action":"start_recording"})", 10s).has_value());
+  std::optional<Window> dialog;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!dialog && std::chrono::steady_clock::now() < deadline) {
+    dialog = x.find_window("Record Readings", app.pid());
+    if (!dialog) std::this_thread::sleep_for(50ms);  // polling the X server
+  }
+  ASSERT_TRUE(dialog.has_value()) << "no save dialog";
+  for (const auto& entry : std::filesystem::directory_iterator(home)) {
+    EXPECT_NE(entry.path().extension(), ".csv") << "written before the user chose: " << entry.path();
+  }
+
+  // The name field has the focus: replace the suggested name and press Enter.
+  const std::string id = std::to_string(*dialog);
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " && sleep 0.3 && xdotool key --clearmodifiers ctrl+a && "
+                         "xdotool type --delay 20 gui-readings.csv && xdotool key Return")
+                            .c_str()),
+            0);
+  const std::string path = (home / "gui-readings.csv").string();
+  const auto started = app.read_until(R"("event":"recording_started")", 10s);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_NE(started->find(R"("path":")" + path + "\""), std::string::npos) << *started;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(), "time,link,mode,value,unit,open,raw\r\n");
+
+  const auto window = wait_for_window(x, app.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x.request_close(*window);
+  EXPECT_EQ(app.wait_exit(5s), 0);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/ending.h"
+#include "spine/overloaded.h"
 #include "support/fake_clock.h"
 #include "unit/host/fake_page.h"
 
@@ -94,6 +95,41 @@ TEST(LoopHandler, OtherUserEventsAreDeliveredToThePage) {
   f.handle(loop_event::User{BleError{"x"}});
   EXPECT_EQ(f.page.scripts, (std::vector<std::string>{
                                 R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
+}
+
+// The file commands' names for what the file writer was sent.
+std::vector<std::string> sent_to_writer(Receiver<FileCommand>& writer) {
+  std::vector<std::string> out;
+  while (auto c = writer.try_receive()) {
+    out.push_back(
+        std::visit(Overloaded{[](const file_cmd::Open& o) { return "open " + o.path; },
+                              [](const file_cmd::Row&) { return std::string("row"); },
+                              [](const file_cmd::Close&) { return std::string("close"); },
+                              [](const file_cmd::Barrier&) { return std::string("barrier"); }},
+                   c.value()));
+  }
+  return out;
+}
+
+TEST(LoopHandler, FileCommandsGoToTheFilesNeverToThePageAndAnEndingClosesThem) {
+  Fixture without_files;
+  without_files.handle(loop_event::User{FileStart{FileKind::Recording, "/r.csv"}});
+  without_files.handle(loop_event::User{FileStop{FileKind::Capture}});
+  EXPECT_TRUE(without_files.page.scripts.empty());
+
+  Fixture f;
+  auto [writer_tx, writer_rx] = make_queue<FileCommand>();
+  FileRecorder files(EventProxy(), writer_tx);
+  f.context.files = &files;
+  f.handle(loop_event::User{FileStart{FileKind::Capture, "/c.log"}});
+  f.handle(loop_event::User{CaptureStarted{"/c.log", 1}});
+  f.handle(loop_event::User{BleError{"x"}});
+  f.handle(loop_event::CloseRequested{});
+  EXPECT_EQ(f.page.scripts.size(), 2u);  // the started event and the error, not the command
+  // Rows for the capture's start and the error, both rows of the page's console.
+  EXPECT_EQ(sent_to_writer(writer_rx),
+            (std::vector<std::string>{"open /c.log", "row", "row", "close", "barrier"}));
+  EXPECT_EQ(f.control.exit_status, 0);
 }
 
 // Nothing answers the Shutdowns here, as with workers stuck in a call: the

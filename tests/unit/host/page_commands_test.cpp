@@ -9,6 +9,7 @@
 #include <set>
 
 #include "recording_sink.h"
+#include "support/event_recorder.h"
 #include "spine/event_json.h"
 
 namespace lumerith {
@@ -214,6 +215,48 @@ TEST(PageCommands, WindowActionsArePostedToTheLoop) {
   EXPECT_EQ(route(with("toggle_fullscreen")).events,
             (std::vector<std::string>{R"({"event":"toggle_fullscreen"})"}));
   EXPECT_EQ(route(with("exit_app")).events, (std::vector<std::string>{R"({"event":"exit_app"})"}));
+}
+
+// The file commands as the loop handler gets them.
+std::vector<std::string> file_commands(std::string_view text) {
+  auto sink = std::make_shared<testing::EventRecorder>();
+  auto [ble_tx, ble_rx] = make_queue<BleCommand>();
+  auto [uart_tx, uart_rx] = make_queue<UartCommand>();
+  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0}, text);
+  std::vector<std::string> out;
+  const auto word = [](FileKind kind) { return kind == FileKind::Recording ? "recording" : "capture"; };
+  for (const auto& event : sink->events()) {
+    if (const auto* start = std::get_if<FileStart>(&event)) {
+      out.push_back(std::string("start ") + word(start->kind) + " " +
+                    start->path.value_or("(no path)"));
+    } else if (const auto* stop = std::get_if<FileStop>(&event)) {
+      out.push_back(std::string("stop ") + word(stop->kind));
+    } else {
+      out.push_back(event_name(event));
+    }
+  }
+  return out;
+}
+
+TEST(PageCommands, FileActionsArePostedToTheLoopWithTheirPath) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> posted;
+  } cases[] = {
+      {with("start_recording"), {"start recording (no path)"}},
+      {with("start_recording", R"("path":null)"), {"start recording (no path)"}},
+      {with("start_recording", R"("path":"/tmp/a,\"b\".csv")"), {"start recording /tmp/a,\"b\".csv"}},
+      {with("start_capture", R"("path":"c.log","payload":"ignored","x":[1])"), {"start capture c.log"}},
+      {with("start_capture", R"("path":"")"), {"start capture "}},
+      {with("stop_recording", R"("path":"/elsewhere")"), {"stop recording"}},
+      {with("stop_capture"), {"stop capture"}},
+      // Rejected as every command is: a path that is no string, or given twice.
+      {with("start_recording", R"("path":7)"), {}},
+      {with("start_recording", R"("path":["a"])"), {}},
+      {with("start_capture", R"("path":"a","path":"a")"), {}},
+      {with("Start_Recording", R"("path":"a")"), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_commands(c.text), c.posted) << c.text;
 }
 
 TEST(PageCommands, MegabytePayloadTravelsUnchanged) {

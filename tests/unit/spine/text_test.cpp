@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <regex>
+#include <string>
+
+#include "support/time_zone.h"
 
 namespace lumerith {
 namespace {
@@ -48,6 +53,38 @@ TEST(HexText, UpperCasePairsJoinedBySingleSpaces) {
   EXPECT_EQ(hex_text(std::string_view("Hello")), "48 65 6C 6C 6F");
   EXPECT_EQ(hex_text(std::string_view("\x00\x0A\xFF", 3)), "00 0A FF");
   EXPECT_EQ(hex_text(std::string_view()), "");
+}
+
+// The zone is the process's own: each case sets TZ and reads it again.
+TEST(IsoLocalTime, DateTimeMillisecondsAndTheZonesOffsetAtThatInstant) {
+  struct Case {
+    const char* zone;
+    std::int64_t millis;  // since the epoch
+    const char* iso;
+    const char* time_of_day;
+    bool everywhere = true;  // false: the C library of Windows (or Wine) cannot tell
+  } cases[] = {
+      {"CET-1CEST", 1798708272131, "2026-12-31T10:11:12.131+01:00", "10:11:12.131"},
+      // Wine's C library takes no daylight saving from TZ.
+      {"CET-1CEST", 1782893472005, "2026-07-01T10:11:12.005+02:00", "10:11:12.005", false},
+      {"EST5EDT", 1798708272131, "2026-12-31T04:11:12.131-05:00", "04:11:12.131"},
+      {"IST-5:30", 1798708272131, "2026-12-31T14:41:12.131+05:30", "14:41:12.131"},
+      {"UTC0", 1798708272131, "2026-12-31T09:11:12.131+00:00", "09:11:12.131"},
+      // Windows has no local time before 1970.
+      {"UTC0", -1, "1969-12-31T23:59:59.999+00:00", "23:59:59.999", false},
+  };
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  for (const auto& c : cases) {
+    if (windows && !c.everywhere) continue;
+    testing::ScopedTimeZone zone(c.zone);
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(c.millis)};
+    EXPECT_EQ(iso_local_time(at), c.iso) << c.zone;
+    EXPECT_EQ(event_timestamp(at), c.time_of_day) << c.zone;
+  }
 }
 
 TEST(EventTimestamp, IsLocalTimeOfDayWithMilliseconds) {

@@ -105,6 +105,10 @@ TEST(UartPortOpen, FailureTextsNameThePortAsTheUserGaveIt) {
        "GetCommState failed on ttyUSB9 (Error 1)"},
       {{OpenStep::SetState, OpenReason::Other, 22, "TCSETS2"},
        "SetCommState failed on ttyUSB9 (115200 baud, Error 22)"},
+      {{OpenStep::SetTimeouts, OpenReason::Other, 87, "SetCommTimeouts"},
+       "SetCommTimeouts failed on ttyUSB9 (Error 87)"},
+      {{OpenStep::Open, OpenReason::Other, 123, "Win32 CreateFileW"},
+       "Failed to open ttyUSB9: Win32 CreateFileW failed (Error 123)"},
   };
   for (const auto& c : cases) {
     FakeClock clock;
