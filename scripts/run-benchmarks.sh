@@ -3,6 +3,13 @@
 # runs of the README's table take their durations as arguments; LONG=1 uses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The peer terminals that the side-by-side serial run measures (Debian packages).
+missing=()
+for program in picocom tio; do command -v "$program" >/dev/null || missing+=("$program"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y --no-install-recommends "${missing[@]}"
+  else sudo apt-get install -y --no-install-recommends "${missing[@]}"; fi
+fi
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}"
 b=build-bench/bench
@@ -15,8 +22,12 @@ echo "== reply parser";                                  "$b/protocol/bench_prot
 echo "== serial worker over a pseudo-terminal";          "$b/uart/bench_uart_stream" "$(pick 20 60)"
 echo "== serial command latency with a port open";       "$b/uart/bench_uart_commands" "$(pick 200 1000)"
 echo "== serial flood of 1 GB without a line feed";      "$b/uart/bench_uart_flood"
+echo "== serial side by side: floor, cat, picocom, tio, lumerith-bridge"
+BENCH_CPUS="${BENCH_CPUS:-}" "$b/peers/bench_serial_peers" "$(pick 5 60)"
 echo "== serial end to end through lumerith-bridge";     "$b/serial_e2e/bench_serial_bridge" "$(pick 30 600)"
 echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_notify" "$(pick 20 60)"
 echo "== real program: event stream into the page";     display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)"
+echo "== real program reading a paced pty: 2-byte lines";  display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 2
+echo "== real program reading a paced pty: 11-byte lines"; display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 11
 echo "== real program: start-up and idle";               display "$b/startup/bench_startup_idle" "$(pick 20 60)"
 echo "== page in headless Chromium";                     node bench/page/run.mjs

@@ -38,17 +38,19 @@ std::vector<int> program_pids() {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid()) pids.push_back(pid);
+      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid())
+        pids.push_back(pid);
     }
   }
   if (proc) closedir(proc);
   return pids;
 }
 
-// CPU seconds (user + system) and resident kilobytes summed over the pids.
-void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb) {
+// CPU seconds (user + system), resident and proportional kilobytes summed over the pids.
+void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, long& pss_kb) {
   cpu_s = 0;
   rss_kb = 0;
+  pss_kb = 0;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : pids) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -64,6 +66,11 @@ void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb) {
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmRSS:", 0) == 0) rss_kb += std::atol(line.c_str() + 6);
+    }
+    // Shared pages split among the processes that map them: what the program costs the machine.
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) pss_kb += std::atol(line.c_str() + 4);
     }
   }
 }
@@ -97,14 +104,17 @@ int main(int argc, char** argv) {
       std::thread([idle_seconds] {
         std::this_thread::sleep_for(seconds(2));  // let start-up work settle first
         double cpu0, cpu1;
-        long rss0, rss1;
-        usage(program_pids(), cpu0, rss0);
+        long rss0, rss1, pss0, pss1;
+        usage(program_pids(), cpu0, rss0, pss0);
         const auto t0 = steady_clock::now();
         std::this_thread::sleep_for(seconds(idle_seconds));
-        usage(program_pids(), cpu1, rss1);
+        usage(program_pids(), cpu1, rss1, pss1);
         const double wall = duration<double>(steady_clock::now() - t0).count();
-        std::printf("idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS\n",
-                    idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0);
+        std::printf(
+            "idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS, "
+            "%.1f MiB PSS (%.1f MiB PSS at its start)\n",
+            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0,
+            pss0 / 1024.0);
         std::fflush(stdout);
         _exit(0);
       }).detach();

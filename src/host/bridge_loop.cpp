@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "host/ending.h"
 #include "host/file_recorder.h"
@@ -36,6 +38,9 @@ constexpr std::size_t kReadAhead = 2 * kMaxPageCommandBytes;
 // What a queued line takes besides its text (the loop item and its place in
 // the queue), so that a flood of empty lines is bounded too.
 constexpr std::size_t kLineCost = 256;
+// Event text gathered for one write: a reader of standard output sees events
+// at least this often while a flood keeps the loop queue full.
+constexpr std::size_t kWriteBatch = 64 * 1024;
 
 struct PageText {
   std::string text;
@@ -58,6 +63,13 @@ class LoopSink final : public EventSink {
     if (loop_.send(std::move(event))) return true;
     --backlog_;
     return false;
+  }
+  void post_all(std::vector<AppEvent>& events) override {
+    backlog_ += events.size();
+    if (!loop_.send_all(std::make_move_iterator(events.begin()),
+                        std::make_move_iterator(events.end()))) {
+      backlog_ -= events.size();
+    }
   }
   std::size_t backlog() const override { return backlog_; }
   void taken() { --backlog_; }
@@ -115,10 +127,28 @@ class Bridge final : private EndingSteps {
 
  private:
   // False only if the loop queue closed, which the bridge's own sender prevents.
+  // Takes whatever else is queued behind the first item too, so that the
+  // events of a burst leave in one write; the write waits for nothing more.
   bool take_next() {
-    auto item = loop_.receive();
-    if (!item.ok()) return false;
-    take(std::move(item).value());
+    if (next_ == ready_.size()) {
+      ready_.clear();
+      next_ = 0;
+      auto item = loop_.receive();
+      if (!item.ok()) return false;
+      ready_.push_back(std::move(item).value());
+    }
+    do {
+      while (next_ < ready_.size() && pending_.size() < kWriteBatch) {
+        // Counted as taken first: handling the item may end the program,
+        // which takes the items behind it in turn.
+        take(std::move(ready_[next_++]));
+      }
+      if (next_ == ready_.size()) {
+        ready_.clear();
+        next_ = 0;
+      }
+    } while (pending_.size() < kWriteBatch && loop_.try_receive_all(ready_));
+    write_pending();
     return true;
   }
 
@@ -148,11 +178,18 @@ class Bridge final : private EndingSteps {
       return;
     }
     if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return;  // no screen
-    out_.clear();
-    append_event_json(out_, event);
-    out_.push_back('\n');
-    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() ||
-        std::fflush(stdout) != 0) {
+    append_event_json(pending_, event);
+    pending_.push_back('\n');
+  }
+
+  // One write and one flush for every event line taken since the last one.
+  void write_pending() {
+    if (pending_.empty() || output_closed_) return;
+    const bool written =
+        std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size() &&
+        std::fflush(stdout) == 0;
+    pending_.clear();
+    if (!written) {
       // Nobody reads the events any more: nothing left to do but end.
       output_closed_ = true;
       end();
@@ -199,7 +236,10 @@ class Bridge final : private EndingSteps {
   }
   void close_files(const std::shared_ptr<Completion>& files) override { files_.close_all(files); }
   void release_serial_ports() override { release_open_serial_ports(); }
-  void exit(int status) override { exit_process(status); }
+  void exit(int status) override {
+    write_pending();
+    exit_process(status);
+  }
 
   PageContext context_;
   Receiver<LoopItem> loop_;
@@ -210,7 +250,9 @@ class Bridge final : private EndingSteps {
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
-  std::string out_;
+  std::vector<LoopItem> ready_;  // taken off the loop queue; handled up to next_
+  std::size_t next_ = 0;
+  std::string pending_;  // event lines not written yet
 };
 
 }  // namespace

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "result.h"
@@ -23,7 +24,32 @@ template <class T>
 struct QueueState {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<T> items;
+  // Queued values from `head` on. A vector, not a deque: a deque of large
+  // values allocates a block for every one or two sends, and a stream of
+  // events paid a malloc on the sending thread and a free on the receiving
+  // one for each; the vector's room is kept and handed back and forth.
+  std::vector<T> items;
+  std::size_t head = 0;
+
+  bool empty() const { return head == items.size(); }
+  void push(T&& value) {
+    // Taken values at the front are dropped once they are most of the vector,
+    // so a receiver that never catches up does not keep them all.
+    if (head > 0 && head >= items.size() / 2) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+    items.push_back(std::move(value));
+  }
+  T pop() {
+    T value = std::move(items[head++]);
+    if (head == items.size()) clear();
+    return value;
+  }
+  void clear() {
+    items.clear();
+    head = 0;
+  }
   // Shared, so that a send that took it before it was replaced can still call it.
   std::shared_ptr<const std::function<void()>> on_arrival;
   int senders = 0;
@@ -56,7 +82,24 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
-      state_->items.push_back(std::move(value));
+      state_->push(std::move(value));
+      on_arrival = state_->on_arrival;
+    }
+    state_->ready.notify_one();
+    if (on_arrival) (*on_arrival)();
+    return true;
+  }
+
+  // Sends every value of [first, last) in order under one lock, as one wake
+  // of the receiver; false (nothing queued) when the receiver is gone.
+  template <class It>
+  bool send_all(It first, It last) const {
+    if (!state_) return false;
+    std::shared_ptr<const std::function<void()>> on_arrival;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      for (; first != last; ++first) state_->push(T(*first));
       on_arrival = state_->on_arrival;
     }
     state_->ready.notify_one();
@@ -100,7 +143,7 @@ class Receiver {
     std::shared_ptr<const std::function<void()>> hook;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
-    state_->items.clear();
+    state_->clear();
     hook = std::move(state_->on_arrival);
   }
 
@@ -119,29 +162,47 @@ class Receiver {
   // True when nothing is queued at this moment.
   bool empty() const {
     std::lock_guard lock(state_->mutex);
-    return state_->items.empty();
+    return state_->empty();
   }
 
   Result<T, RecvError> receive() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
     return take(RecvError::Closed);
   }
 
   Result<T, RecvError> try_receive() {
     std::lock_guard lock(state_->mutex);
-    if (state_->items.empty()) {
+    if (state_->empty()) {
       return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
                                                                 : RecvError::Empty);
     }
     return take(RecvError::Empty);
   }
 
+  // Moves everything queued at this moment to the end of `into`, under one
+  // lock (a consumer of bursts then meets the senders once per burst, not
+  // once per item); false when nothing was queued. An empty `into` is
+  // swapped in, so its room serves the next sends.
+  bool try_receive_all(std::vector<T>& into) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->empty()) return false;
+    if (into.empty() && state_->head == 0) {
+      std::swap(into, state_->items);
+    } else {
+      for (std::size_t i = state_->head; i < state_->items.size(); ++i) {
+        into.push_back(std::move(state_->items[i]));
+      }
+      state_->clear();
+    }
+    return true;
+  }
+
   Result<T, RecvError> receive_for(Clock::duration timeout, Clock& clock = system_clock()) {
     std::unique_lock lock(state_->mutex);
     clock.wait_until(state_->ready, lock, clock.now() + timeout,
-                     [&] { return !state_->items.empty() || state_->senders == 0; });
-    if (state_->items.empty()) {
+                     [&] { return !state_->empty() || state_->senders == 0; });
+    if (state_->empty()) {
       return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
                                                                 : RecvError::Timeout);
     }
@@ -155,10 +216,8 @@ class Receiver {
 
   // Called with the lock held.
   Result<T, RecvError> take(RecvError when_empty) {
-    if (state_->items.empty()) return Result<T, RecvError>::failure(when_empty);
-    T value = std::move(state_->items.front());
-    state_->items.pop_front();
-    return value;
+    if (state_->empty()) return Result<T, RecvError>::failure(when_empty);
+    return state_->pop();
   }
   std::shared_ptr<detail::QueueState<T>> state_;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app_event.h"
 
@@ -17,6 +18,12 @@ class EventSink {
   // Takes the event (moves from it) and returns true, or refuses the wake-up
   // and returns false, leaving the event untouched.
   virtual bool post(AppEvent& event) = 0;
+  // Takes every event, in order, as post() would one by one (events a post
+  // refuses are dropped). A sink that can hand them on at once does so, so
+  // that a burst wakes its reader once.
+  virtual void post_all(std::vector<AppEvent>& events) {
+    for (AppEvent& event : events) (void)post(event);
+  }
   // Events taken but not yet handed on, so that a producer that can wait (the
   // serial worker under a flood) holds back; 0 from a sink that cannot tell.
   virtual std::size_t backlog() const { return 0; }
@@ -33,6 +40,12 @@ class EventProxy {
   std::optional<AppEvent> send(AppEvent event) const {
     if (!sink_ || !sink_->post(event)) return event;
     return std::nullopt;
+  }
+
+  // Sends every event, in order, and empties `events`; refused events are lost.
+  void send_all(std::vector<AppEvent>& events) const {
+    if (sink_ && !events.empty()) sink_->post_all(events);
+    events.clear();
   }
 
   std::size_t backlog() const { return sink_ ? sink_->backlog() : 0; }

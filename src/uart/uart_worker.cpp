@@ -174,13 +174,21 @@ class UartWorker {
     const std::size_t n = std::min(count.value(), scratch_.size());
     if (n > 0) {
       last_receive_ = clock_.now();
+      // The chunks of one read leave together: a read of short lines holds
+      // hundreds, and the page's side then wakes once for them.
       for (std::size_t i = 0; i < n; ++i) {
         received_.push_back(scratch_[i]);
-        if (scratch_[i] == 0x0A || received_.size() >= kChunkLimit) flush_received();
+        if (scratch_[i] == 0x0A || received_.size() >= kChunkLimit) cut_chunk();
       }
+      events_.send_all(chunks_);
     } else if (!received_.empty() && clock_.now() - last_receive_ >= kIdleFlush) {
       flush_received();
     }
+  }
+
+  void cut_chunk() {
+    if (auto rx = make_uart_rx(received_, parse_telemetry_)) chunks_.emplace_back(std::move(*rx));
+    received_.clear();
   }
 
   void flush_received() {
@@ -196,6 +204,7 @@ class UartWorker {
   ReadWaker wake_read_;
   std::optional<UartPort> port_;
   std::vector<std::uint8_t> received_;
+  std::vector<AppEvent> chunks_;  // cut from the current read, not sent yet
   Clock::time_point last_receive_;
   bool parse_telemetry_ = true;
   std::array<std::uint8_t, kReadSize> scratch_{};
@@ -203,9 +212,8 @@ class UartWorker {
 
 }  // namespace
 
-void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
-                  bool parse_telemetry) {
-  if (bytes.empty()) return;
+std::optional<UartRx> make_uart_rx(std::span<const std::uint8_t> bytes, bool parse_telemetry) {
+  if (bytes.empty()) return std::nullopt;
   UartRx rx;
   rx.raw = std::string(strip_cr_lf(decode_utf8_lossy(bytes)));
   rx.hex = hex_text(bytes);
@@ -214,7 +222,12 @@ void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
   if (rx.raw.empty()) rx.raw = "[" + std::to_string(bytes.size()) + " B]";
   rx.at = std::chrono::system_clock::now();
   rx.timestamp = event_timestamp(rx.at);
-  (void)events.send(std::move(rx));
+  return rx;
+}
+
+void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
+                  bool parse_telemetry) {
+  if (auto rx = make_uart_rx(bytes, parse_telemetry)) (void)events.send(std::move(*rx));
 }
 
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,

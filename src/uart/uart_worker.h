@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "spine/clock.h"
@@ -16,8 +17,11 @@ namespace lumerith {
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
                      PortListSource& port_list, Clock& clock);
 
-// Posts one chunk of received bytes as uart_rx (nothing for an empty chunk),
+// One chunk of received bytes as uart_rx (nothing for an empty chunk),
 // parsed into measurements only when `parse_telemetry` is on.
+std::optional<UartRx> make_uart_rx(std::span<const std::uint8_t> bytes, bool parse_telemetry);
+
+// Posts make_uart_rx's event, if any.
 void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
                   bool parse_telemetry);
 

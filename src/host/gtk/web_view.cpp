@@ -6,6 +6,13 @@
 namespace lumerith {
 namespace {
 
+// What the web process aims to stay under, in MiB, and how often it looks
+// (every 30 s by default): a stream of events leaves garbage faster than
+// that, and without the looks the web process grew from about 110 to 330 MiB
+// in ten seconds at 46,080 events/s.
+constexpr unsigned kWebProcessMemoryLimitMb = 256;
+constexpr double kMemoryPollSeconds = 2;
+
 // Defined before any page script runs, in every frame; frozen so the page
 // cannot replace the channel.
 constexpr const char* kIpcScript =
@@ -23,6 +30,41 @@ std::string string_of(WebKitJavascriptResult* result, bool& ok) {
   return out;
 }
 
+// One local page given as text, never navigated, saving nothing: a context
+// of its own with no disk storage and the smallest caches.
+WebKitWebContext* page_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+WebKitSettings* page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // A flat 2D page paints cheaply on the CPU; GL compositing without a GPU
+  // (software GL, virtual displays) costs several cores while the needle moves.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page has no history to go back to, and no media, 3D or audio.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  return settings;
+}
+
 }  // namespace
 
 GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
@@ -33,23 +75,29 @@ GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager, "ipc");
-  WebKitUserScript* ipc = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 nullptr, nullptr);
+  WebKitUserScript* ipc =
+      webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, ipc);
   webkit_user_script_unref(ipc);
   if (!extra_script.empty()) {
     g_signal_connect(manager, "script-message-received::harness",
                      G_CALLBACK(on_harness_script_message), this);
     webkit_user_content_manager_register_script_message_handler(manager, "harness");
-    WebKitUserScript* extra = webkit_user_script_new(
-        extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* extra =
+        webkit_user_script_new(extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, extra);
     webkit_user_script_unref(extra);
   }
 
-  GtkWidget* widget = webkit_web_view_new_with_user_content_manager(manager);
+  WebKitWebContext* context = page_context();
+  WebKitSettings* settings = page_settings();
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              manager, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);
   g_object_unref(manager);
   if (!widget) return;
   view_ = WEBKIT_WEB_VIEW(widget);
@@ -57,10 +105,6 @@ GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
   const GdkRGBA background{kPageBackground.red / 255.0, kPageBackground.green / 255.0,
                            kPageBackground.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
-  // A flat 2D page paints cheaply on the CPU; GL compositing without a GPU
-  // (software GL, virtual displays) costs several cores while the needle moves.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   const std::string text(html);
   webkit_web_view_load_html(view_, text.c_str(), nullptr);

@@ -126,12 +126,13 @@ struct Readiness {
   bool woken = false;  // the wake signal was raised (and is taken down)
 };
 
-// Waits for `events` on `fd`, or for `wake` when there is one, until `deadline`.
+// Waits for `events` on `fd`, or for `wake` when there is one, until `deadline`;
+// looks at least once, so a deadline already past asks what is ready now.
+// A negative `fd` waits for the wake signal or the deadline alone.
 Result<Readiness, IoError> wait_for(int fd, short events, Clock::time_point deadline,
                                     const WakeSignal* wake = nullptr) {
   for (;;) {
-    const auto remaining = deadline - Clock::now();
-    if (remaining <= Clock::duration::zero()) return Readiness{};
+    const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
     // A negative descriptor is left out by poll.
     pollfd p[2] = {{fd, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
     const timespec timeout = to_timespec(remaining);
@@ -143,8 +144,19 @@ Result<Readiness, IoError> wait_for(int fd, short events, Clock::time_point dead
       wake = nullptr;
       continue;
     }
-    if (r < 0 && errno != EINTR) return Result<Readiness, IoError>::failure(IoError{last_error()});
+    if (r == 0) return Readiness{};
+    if (errno != EINTR) return Result<Readiness, IoError>::failure(IoError{last_error()});
   }
+}
+
+// How long one character takes on the wire with these settings: start bit,
+// data bits, parity bit, stop bits (1.5 is sent as two, see termios_for).
+Clock::duration character_time(const PortSettings& s) {
+  const long bits =
+      1 + s.data_bits + (s.parity == Parity::None ? 0 : 1) + (s.stop_bits == StopBits::One ? 1 : 2);
+  const auto baud = std::max<std::uint32_t>(s.baud_rate, 1);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+      static_cast<long long>(bits) * 1'000'000'000LL / static_cast<long long>(baud)));
 }
 
 class PosixSerialPort final : public SerialPort {
@@ -152,6 +164,7 @@ class PosixSerialPort final : public SerialPort {
   PosixSerialPort(int fd, const PortSettings& settings, std::shared_ptr<WakeSignal> wake)
       : fd_(fd),
         read_timing_(settings.read_timing),
+        character_time_(character_time(settings)),
         write_timing_(settings.write_timing),
         wake_(std::move(wake)) {}
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -167,23 +180,37 @@ class PosixSerialPort final : public SerialPort {
     const auto give_up = Clock::now() + total;
     Clock::time_point last_byte{};
     std::size_t count = 0;
+    bool woken = false;
+    bool settle = false;
     while (count < buffer.size()) {
       const auto deadline =
           count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
-      auto ready = wait_for(fd_, POLLIN, deadline, wake_.get());
+      if (settle) {
+        // Bytes came and the buffer has room: the bytes that would fill it
+        // take this long on the wire, so the read sleeps that long (never
+        // past its interval) instead of waking for each write the board
+        // makes, as a driver completes a pending read. The waker cuts it short.
+        const auto rest = character_time_ * static_cast<long>(buffer.size() - count);
+        auto slept = wait_for(-1, 0, std::min(deadline, Clock::now() + rest), wake_.get());
+        woken = slept.ok() && slept.value().woken;
+        settle = false;
+      }
+      // Woken, the read ends with what is there now.
+      auto ready = woken ? wait_for(fd_, POLLIN, Clock::now())
+                         : wait_for(fd_, POLLIN, deadline, wake_.get());
       std::optional<IoError> failed;
       if (!ready.ok()) {
         failed = ready.error();
       } else if (ready.value().revents == 0) {
         break;  // the time is up, or the read was woken
       } else if (ready.value().revents & POLLIN) {
-        // Woken, the read ends with what is there now.
-        const bool woken = ready.value().woken;
+        woken = woken || ready.value().woken;
         const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
         if (n > 0) {
           count += static_cast<std::size_t>(n);
           last_byte = Clock::now();
           if (woken) break;
+          settle = true;
           continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -247,6 +274,7 @@ class PosixSerialPort final : public SerialPort {
  private:
   int fd_;
   ReadTiming read_timing_;
+  Clock::duration character_time_;
   WriteTiming write_timing_;
   std::shared_ptr<WakeSignal> wake_;
   std::optional<IoError> pending_error_;

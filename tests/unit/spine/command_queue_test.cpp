@@ -25,6 +25,21 @@ TEST(CommandQueue, DeliversInOrderAcrossReceiveKinds) {
   EXPECT_EQ(rx.receive_for(10ms).value(), 3);
 }
 
+TEST(CommandQueue, ReceiveAllAppendsEverythingQueuedInOrder) {
+  auto [tx, rx] = make_queue<int>();
+  std::vector<int> taken;
+  EXPECT_FALSE(rx.try_receive_all(taken));
+  tx.send(1);
+  tx.send(2);
+  ASSERT_TRUE(rx.try_receive_all(taken));
+  tx.send(3);
+  ASSERT_TRUE(rx.try_receive_all(taken));  // behind what was taken before
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(rx.try_receive().error(), RecvError::Empty);
+  tx.send(4);
+  EXPECT_EQ(rx.receive().value(), 4);  // the queue works on after a swap
+}
+
 TEST(CommandQueue, TimedReceiveTimesOutOnTheGivenClock) {
   testing::FakeClock clock;
   auto [tx, rx] = make_queue<int>();

@@ -1,0 +1,243 @@
+// The real program reading a paced pseudo-terminal: the page connects to the
+// pty through its own uart_connect, the board writes every millisecond at
+// 921600 baud 8N1 (92,160 B/s), and the figures are the CPU of the UI and web
+// processes together, frames longer than 50 ms while streaming, the page's
+// backlog when the board stops, bytes the page saw, and the proportional set
+// size (PSS) of the processes before and after.
+//
+//   bench_desktop_serial [seconds=10] [line_bytes=2|11]
+// Needs a display (xvfb-run -a bench_desktop_serial).
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/embedded_page.h"
+#include "host/gtk/workbench_window.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double kRate = 92160;
+
+// Runs in the page: counts what reaches the page's handler and watches the
+// frames; a line "END" from the board closes the stream.
+constexpr const char* kWatcher = R"js(
+(() => {
+  const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
+  let pageHandler = null, bytes = 0, events = 0, streaming = false;
+  let frames = 0, longFrames = 0, worstFrame = 0, lastFrame = 0;
+  const wrapper = (e) => {
+    if (e.event === 'uart_connected') post({ kind: 'connected' });
+    if (e.event === 'uart_rx') {
+      if (e.payload.raw === 'END') {
+        streaming = false;
+        post({ kind: 'done', bytes, events, frames, long_frames: longFrames, worst_frame_ms: worstFrame });
+        return;
+      }
+      bytes += e.payload.byte_len;
+      events++;
+      streaming = true;
+    }
+    return pageHandler && pageHandler(e);
+  };
+  Object.defineProperty(window, 'onBackendEvent', {
+    configurable: true,
+    get: () => (pageHandler ? wrapper : undefined),
+    set: (fn) => {
+      pageHandler = fn;
+      if (fn) setTimeout(() => post({ kind: 'ready' }), 1000);
+    },
+  });
+  const frame = (t) => {
+    if (streaming && lastFrame) {
+      frames++;
+      worstFrame = Math.max(worstFrame, t - lastFrame);
+      if (t - lastFrame > 50) longFrames++;
+    }
+    lastFrame = t;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  window.__connect = (port) => window.ipc.postMessage(JSON.stringify({
+    action: 'uart_connect',
+    uart_config: { port_name: port, baud_rate: 921600, data_bits: 8, parity: 'none', stop_bits: '1',
+                   flow_control: 'none', dtr: true, rts: true, parse_telemetry: true } }));
+})();
+)js";
+
+// This process and every process below it (the web processes).
+std::vector<int> program_pids() {
+  std::vector<int> pids{getpid()};
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == pids[i])
+          pids.push_back(pid);
+      }
+    }
+    if (proc) closedir(proc);
+  }
+  return pids;
+}
+
+// CPU seconds (user + system) summed over the pids; `each` gets every
+// process's name and seconds.
+double cpu_seconds(const std::vector<int>& pids,
+                   std::vector<std::pair<std::string, double>>* each = nullptr) {
+  double total = 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> v;
+    for (std::string f; fields >> f;) v.push_back(f);
+    if (v.size() <= 12) continue;
+    const double own = (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+    total += own;
+    if (each) each->emplace_back(text.substr(text.find('(') + 1, close - text.find('(') - 1), own);
+  }
+  return total;
+}
+
+// PSS in MiB summed over the pids; `each` gets every process's name and share.
+double pss_mib(const std::vector<int>& pids, std::string* each = nullptr) {
+  long kb = 0;
+  for (int pid : pids) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long own = 0;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) own = std::atol(line.c_str() + 4);
+    }
+    kb += own;
+    if (each) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ", name.c_str(),
+                    own / 1024.0);
+      *each += part;
+    }
+  }
+  return kb / 1024.0;
+}
+
+lumerith::testing::PtyPair* board = nullptr;
+std::atomic<bool> started{false};
+Clock::time_point stream_start, stream_end;
+double cpu_start = 0;
+std::vector<std::pair<std::string, double>> cpu_start_each;
+std::vector<int> pids;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  const int line_bytes = argc > 2 ? std::atoi(argv[2]) : 2;
+  const std::string line = line_bytes == 11 ? "V: 3.30 V\r\n" : "7\n";
+  lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
+  if (!pty.ok()) return 1;
+  board = &pty;
+
+  lumerith::HarnessHooks hooks;
+  hooks.extra_script = kWatcher;
+  hooks.on_message = [&](std::string_view text) {
+    const std::string message(text);
+    if (message.find("\"kind\":\"ready\"") != std::string::npos) {
+      pids = program_pids();
+      std::string each;
+      const double total = pss_mib(pids, &each);
+      std::printf("idle, page ready: PSS %.1f MiB (%s)\n", total, each.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    if (message.find("\"kind\":\"connected\"") != std::string::npos && !started.exchange(true)) {
+      std::thread([line, seconds] {
+        std::string stream;
+        while (stream.size() < 8192) stream += line;
+        const auto total = static_cast<std::uint64_t>(seconds * kRate) / line.size() * line.size();
+        std::uint64_t sent = 0;
+        pids = program_pids();
+        cpu_start = cpu_seconds(pids, &cpu_start_each);
+        stream_start = Clock::now();
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (sent < total) {
+          next.tv_nsec += 1'000'000;
+          if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            ++next.tv_sec;
+          }
+          clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+          const double elapsed = std::chrono::duration<double>(Clock::now() - stream_start).count();
+          const auto due = std::min(total, static_cast<std::uint64_t>(elapsed * kRate));
+          while (sent < due) {
+            const std::size_t offset = sent % line.size();
+            const std::size_t n = std::min<std::uint64_t>(due - sent, stream.size() - offset);
+            if (!board->board_writes(std::string_view(stream.data() + offset, n))) return;
+            sent += n;
+          }
+        }
+        stream_end = Clock::now();
+        board->board_writes("END\n");
+        std::printf(
+            "board wrote %llu bytes of %zu-byte lines in %.2f s (%.0f lines/s)\n",
+            static_cast<unsigned long long>(sent), line.size(),
+            std::chrono::duration<double>(stream_end - stream_start).count(),
+            sent / line.size() / std::chrono::duration<double>(stream_end - stream_start).count());
+        std::fflush(stdout);
+      }).detach();
+      return;
+    }
+    if (message.find("\"kind\":\"done\"") != std::string::npos) {
+      const auto now = Clock::now();
+      std::vector<std::pair<std::string, double>> cpu_end_each;
+      const double cpu = cpu_seconds(pids, &cpu_end_each) - cpu_start;
+      const double wall = std::chrono::duration<double>(now - stream_start).count();
+      std::string split;
+      for (std::size_t i = 0; i < cpu_end_each.size() && i < cpu_start_each.size(); ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f", split.empty() ? "" : ", ",
+                      cpu_end_each[i].first.c_str(),
+                      100.0 * (cpu_end_each[i].second - cpu_start_each[i].second) / wall);
+        split += part;
+      }
+      std::printf("page report: %s\n", message.c_str());
+      std::printf("backlog when the board stopped: %.1f ms\n",
+                  std::chrono::duration<double, std::milli>(now - stream_end).count());
+      std::printf("CPU of UI and web processes: %.1f %% of one core (%s)\n", 100.0 * cpu / wall,
+                  split.c_str());
+      std::string each;
+      const double total = pss_mib(program_pids(), &each);
+      std::printf("after the stream: PSS %.1f MiB (%s)\n", total, each.c_str());
+      std::fflush(stdout);
+      _exit(0);
+    }
+  };
+  // The page connects as a user would, a moment after it has loaded.
+  hooks.extra_script +=
+      "\nwindow.addEventListener('load', () => setTimeout(() => window.__connect('" +
+      pty.slave_name() + "'), 1500));\n";
+  return lumerith::run_workbench(lumerith::embedded_page(), hooks);
+}
