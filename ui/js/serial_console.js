@@ -12,7 +12,7 @@
   bleLinkUp,
   clearBleLog,
 }) {
-  const { byId, fieldValue, isChecked, textOf, recordOf } = dom;
+  const { byId, setText, fieldValue, isChecked, textOf, recordOf } = dom;
 
   const UART_LOG_CAP = 300;
   const PARITY_LETTERS = { even: 'E', odd: 'O', mark: 'M', space: 'S' };
@@ -269,10 +269,8 @@
   }
 
   function renderCounters() {
-    const rx = byId('uartRxBytes');
-    const tx = byId('uartTxBytes');
-    if (rx) rx.textContent = String(rxTotalBytes);
-    if (tx) tx.textContent = String(txTotalBytes);
+    setText('uartRxBytes', String(rxTotalBytes));
+    setText('uartTxBytes', String(txTotalBytes));
   }
 
   // A byte count as the native side reports it; anything else counts as none.
