@@ -295,23 +295,14 @@ void FileRecorder::stop(FileKind kind) {
 // for the page, so the page can count them as they come.
 void FileRecorder::follow_file_events(const AppEvent& event) {
   std::visit(Overloaded{
-                 [&](const RecordingStarted& e) {
-                   if (e.file == recording_.file) recording_.started = true;
+                 [&]<FileKind K>(const FileStarted<K>& e) {
+                   if (e.file == slot(K).file) slot(K).started = true;
                  },
-                 [&](const CaptureStarted& e) {
-                   if (e.file == capture_.file) capture_.started = true;
+                 [&]<FileKind K>(const FileStopped<K>& e) {
+                   if (e.file == slot(K).file) slot(K) = Slot{};
                  },
-                 [&](const RecordingStopped& e) {
-                   if (e.file == recording_.file) recording_ = Slot{};
-                 },
-                 [&](const CaptureStopped& e) {
-                   if (e.file == capture_.file) capture_ = Slot{};
-                 },
-                 [&](const RecordingError& e) {
-                   if (e.file != 0 && e.file == recording_.file) recording_ = Slot{};
-                 },
-                 [&](const CaptureError& e) {
-                   if (e.file != 0 && e.file == capture_.file) capture_ = Slot{};
+                 [&]<FileKind K>(const FileFailed<K>& e) {
+                   if (e.file != 0 && e.file == slot(K).file) slot(K) = Slot{};
                  },
                  [](const auto&) {},
              },

@@ -119,54 +119,48 @@ constexpr auto record_fields(std::type_identity<UartTx>) {
 // Which of the two files a user may write: readings or console traffic.
 enum class FileKind { Recording, Capture };
 
-// The files' events. `file` tells one file from the next of its kind; the
-// page does not see it.
-struct RecordingStarted {
-  static constexpr const char* name = "recording_started";
+// The files' events, one set for each kind of file. `file` tells one file
+// from the next of its kind; the page does not see it.
+template <FileKind K>
+struct FileStarted {
+  static constexpr FileKind kind = K;
+  static constexpr const char* name =
+      K == FileKind::Recording ? "recording_started" : "capture_started";
   std::string path;
   std::uint64_t file = 0;
 };
-constexpr auto record_fields(std::type_identity<RecordingStarted>) {
-  return std::tuple{Field{"path", &RecordingStarted::path}};
+template <FileKind K>
+constexpr auto record_fields(std::type_identity<FileStarted<K>>) {
+  return std::tuple{Field{"path", &FileStarted<K>::path}};
 }
-struct RecordingStopped {
-  static constexpr const char* name = "recording_stopped";
-  std::string path;
-  std::uint64_t rows = 0;
-  std::uint64_t file = 0;
-};
-constexpr auto record_fields(std::type_identity<RecordingStopped>) {
-  using R = RecordingStopped;
-  return std::tuple{Field{"path", &R::path}, Field{"rows", &R::rows}};
-}
-struct RecordingError {
-  static constexpr const char* name = "recording_error";
-  std::string message;
-  std::uint64_t file = 0;
-};
-struct CaptureStarted {
-  static constexpr const char* name = "capture_started";
-  std::string path;
-  std::uint64_t file = 0;
-};
-constexpr auto record_fields(std::type_identity<CaptureStarted>) {
-  return std::tuple{Field{"path", &CaptureStarted::path}};
-}
-struct CaptureStopped {
-  static constexpr const char* name = "capture_stopped";
+template <FileKind K>
+struct FileStopped {
+  static constexpr FileKind kind = K;
+  static constexpr const char* name =
+      K == FileKind::Recording ? "recording_stopped" : "capture_stopped";
   std::string path;
   std::uint64_t rows = 0;
   std::uint64_t file = 0;
 };
-constexpr auto record_fields(std::type_identity<CaptureStopped>) {
-  using R = CaptureStopped;
+template <FileKind K>
+constexpr auto record_fields(std::type_identity<FileStopped<K>>) {
+  using R = FileStopped<K>;
   return std::tuple{Field{"path", &R::path}, Field{"rows", &R::rows}};
 }
-struct CaptureError {
-  static constexpr const char* name = "capture_error";
+template <FileKind K>
+struct FileFailed {
+  static constexpr FileKind kind = K;
+  static constexpr const char* name =
+      K == FileKind::Recording ? "recording_error" : "capture_error";
   std::string message;
   std::uint64_t file = 0;
 };
+using RecordingStarted = FileStarted<FileKind::Recording>;
+using RecordingStopped = FileStopped<FileKind::Recording>;
+using RecordingError = FileFailed<FileKind::Recording>;
+using CaptureStarted = FileStarted<FileKind::Capture>;
+using CaptureStopped = FileStopped<FileKind::Capture>;
+using CaptureError = FileFailed<FileKind::Capture>;
 struct WindowInfo {
   static constexpr const char* name = "window_info";
   std::uint32_t screen_width = 0;

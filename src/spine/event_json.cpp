@@ -148,8 +148,10 @@ void payload(Writer& w, const BleError& e) { value(w, e.message); }
 void payload(Writer& w, const UartPorts& e) { value(w, e.ports); }
 void payload(Writer& w, const UartConnected& e) { value(w, e.config); }
 void payload(Writer& w, const UartError& e) { value(w, e.message); }
-void payload(Writer& w, const RecordingError& e) { value(w, e.message); }
-void payload(Writer& w, const CaptureError& e) { value(w, e.message); }
+template <FileKind K>
+void payload(Writer& w, const FileFailed<K>& e) {
+  value(w, e.message);
+}
 
 template <class E>
 constexpr bool has_payload =
