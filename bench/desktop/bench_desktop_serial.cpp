@@ -7,7 +7,6 @@
 //
 //   bench_desktop_serial [seconds=10] [line_bytes=2|11]
 // Needs a display (xvfb-run -a bench_desktop_serial).
-#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,14 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
+#include "bench/support/process_stats.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -78,44 +76,18 @@ constexpr const char* kWatcher = R"js(
 })();
 )js";
 
-// This process and every process below it (the web processes).
-std::vector<int> program_pids() {
-  std::vector<int> pids{getpid()};
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    DIR* proc = opendir("/proc");
-    while (dirent* e = proc ? readdir(proc) : nullptr) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == pids[i])
-          pids.push_back(pid);
-      }
-    }
-    if (proc) closedir(proc);
-  }
-  return pids;
-}
+using lumerith::bench::program_pids;
 
 // CPU seconds (user + system) summed over the pids; `each` gets every
 // process's name and seconds.
 double cpu_seconds(const std::vector<int>& pids,
                    std::vector<std::pair<std::string, double>>* each = nullptr) {
   double total = 0;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> v;
-    for (std::string f; fields >> f;) v.push_back(f);
-    if (v.size() <= 12) continue;
-    const double own = (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+    const double own = lumerith::bench::cpu_seconds_of(pid);
+    if (own < 0) continue;
     total += own;
-    if (each) each->emplace_back(text.substr(text.find('(') + 1, close - text.find('(') - 1), own);
+    if (each) each->emplace_back(lumerith::bench::name_of(pid), own);
   }
   return total;
 }
@@ -124,19 +96,12 @@ double cpu_seconds(const std::vector<int>& pids,
 double pss_mib(const std::vector<int>& pids, std::string* each = nullptr) {
   long kb = 0;
   for (int pid : pids) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    long own = 0;
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) own = std::atol(line.c_str() + 4);
-    }
+    const long own = lumerith::bench::pss_kib_of(pid);
     kb += own;
     if (each) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
       char part[96];
-      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ", name.c_str(),
-                    own / 1024.0);
+      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ",
+                    lumerith::bench::name_of(pid).c_str(), own / 1024.0);
       *each += part;
     }
   }

@@ -5,20 +5,18 @@
 //
 //   bench_startup_idle [idle_seconds=60]
 // Needs a display (xvfb-run -a bench_startup_idle).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
+#include "bench/support/process_stats.h"
 
 namespace {
 
@@ -28,50 +26,19 @@ double epoch_ms() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000.0;
 }
 
-// The program: this process and every process it started (the web processes).
-std::vector<int> program_pids() {
-  std::vector<int> pids{getpid()};
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid())
-        pids.push_back(pid);
-    }
-  }
-  if (proc) closedir(proc);
-  return pids;
-}
+using lumerith::bench::program_pids;
 
 // CPU seconds (user + system), resident and proportional kilobytes summed over the pids.
 void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, long& pss_kb) {
   cpu_s = 0;
   rss_kb = 0;
   pss_kb = 0;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (int pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    std::vector<std::string> v;
-    while (fields >> f) v.push_back(f);
-    if (v.size() > 22) cpu_s += (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) rss_kb += std::atol(line.c_str() + 6);
-    }
+    const double cpu = lumerith::bench::cpu_seconds_of(pid);
+    if (cpu > 0) cpu_s += cpu;
+    rss_kb += lumerith::bench::rss_kib_of(pid);
     // Shared pages split among the processes that map them: what the program costs the machine.
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) pss_kb += std::atol(line.c_str() + 4);
-    }
+    pss_kb += lumerith::bench::pss_kib_of(pid);
   }
 }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the benchmarks of the real program read about its processes from
+// /proc: the process tree, CPU time and memory of each.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lumerith::bench {
+
+// This process and every process below it (the web processes).
+inline std::vector<int> program_pids() {
+  std::vector<int> pids{getpid()};
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == pids[i])
+          pids.push_back(pid);
+      }
+    }
+    if (proc) closedir(proc);
+  }
+  return pids;
+}
+
+// CPU seconds (user + system) of one process, or a negative number when it is gone.
+inline double cpu_seconds_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> v;
+  for (std::string f; fields >> f;) v.push_back(f);
+  if (v.size() <= 12) return -1;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
+}
+
+// A kilobyte figure of one process ("VmRSS:" from status, "Pss:" from
+// smaps_rollup: shared pages split among the processes that map them), 0 when absent.
+inline long kib_of(int pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return 0;
+}
+inline long rss_kib_of(int pid) { return kib_of(pid, "status", "VmRSS:"); }
+inline long pss_kib_of(int pid) { return kib_of(pid, "smaps_rollup", "Pss:"); }
+
+// The process's command name, as /proc/PID/comm gives it.
+inline std::string name_of(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace lumerith::bench
