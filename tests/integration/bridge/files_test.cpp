@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 
@@ -419,29 +420,8 @@ TEST(BridgeFiles, AFullDeviceStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn
   expect_sim_console(lines, bridge.events);
 }
 
-// The command that runs a program as nobody, or nothing without the tools.
-std::optional<std::vector<std::string>> as_nobody(const passwd& nobody) {
-  if (::access("/usr/bin/setpriv", X_OK) == 0) {
-    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody.pw_uid),
-                                    "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups",
-                                    "--"};
-  }
-  if (::access("/usr/sbin/runuser", X_OK) == 0) {
-    return std::vector<std::string>{"/usr/sbin/runuser", "-u", nobody.pw_name, "--"};
-  }
-  return std::nullopt;
-}
-
-// Whether every directory on the way to `path`, and the file itself, lets anybody through.
-bool others_may_run(std::string path) {
-  for (;;) {
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0 || (node.st_mode & S_IXOTH) == 0) return false;
-    const auto slash = path.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return true;
-    path.resize(slash);
-  }
-}
+using testing::as_nobody;
+using testing::others_may_run;
 
 TEST(BridgeFiles, AnUnprivilegedUserIsToldThatAFileOrFolderIsNotTheirsToWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test runs the bridge as nobody";

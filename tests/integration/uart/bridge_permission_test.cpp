@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 
@@ -21,35 +22,8 @@ using testing::ChildProcess;
 using testing::PortLink;
 using testing::PtyPair;
 
-// The command that runs a program as nobody, with nobody's group and no
-// other, or nothing when neither tool is installed.
-std::optional<std::vector<std::string>> as_nobody(const passwd& nobody) {
-  for (const char* setpriv : {"/usr/bin/setpriv", "/bin/setpriv"}) {
-    if (::access(setpriv, X_OK) == 0) {
-      return std::vector<std::string>{setpriv, "--reuid=" + std::to_string(nobody.pw_uid),
-                                      "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups",
-                                      "--"};
-    }
-  }
-  for (const char* runuser : {"/usr/sbin/runuser", "/sbin/runuser"}) {
-    if (::access(runuser, X_OK) == 0) {
-      return std::vector<std::string>{runuser, "-u", nobody.pw_name, "--"};
-    }
-  }
-  return std::nullopt;
-}
-
-// Whether every directory on the way to `path`, and the file itself, lets
-// anybody through: nobody has to be able to start the bridge.
-bool others_may_run(std::string path) {
-  for (;;) {
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0 || (node.st_mode & S_IXOTH) == 0) return false;
-    const auto slash = path.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return true;
-    path.resize(slash);
-  }
-}
+using testing::as_nobody;
+using testing::others_may_run;
 
 json uart_config(const std::string& port_name) {
   return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
