@@ -133,15 +133,13 @@ class Bridge final : private EndingSteps {
     if (next_ == ready_.size()) {
       ready_.clear();
       next_ = 0;
-      auto item = loop_.receive();
-      if (!item.ok()) return false;
-      ready_.push_back(std::move(item).value());
+      if (!loop_.receive_all(ready_)) return false;
     }
     do {
       while (next_ < ready_.size() && pending_.size() < kWriteBatch) {
         // Counted as taken first: handling the item may end the program,
         // which takes the items behind it in turn.
-        take(std::move(ready_[next_++]));
+        take(ready_[next_++]);
       }
       if (next_ == ready_.size()) {
         ready_.clear();
@@ -152,7 +150,10 @@ class Bridge final : private EndingSteps {
     return true;
   }
 
-  void take(LoopItem item) {
+  // An item is handled where it lies in `ready_`: moving each event out first
+  // cost as much as writing it. Whatever may run the loop again (the ending
+  // takes the items behind it) touches its item no more after that.
+  void take(LoopItem& item) {
     std::visit(Overloaded{
                    [&](PageText& t) {
                      (void)handled_.send(t.text.size() + kLineCost);
