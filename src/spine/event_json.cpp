@@ -15,6 +15,12 @@
 namespace lumerith {
 namespace {
 
+// Printable ASCII that JSON takes as it is.
+constexpr bool is_plain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+}
+
 // A compact JSON writer; records come out in the order of their record_fields.
 // Text gathers in a small buffer of its own and reaches `out` in a few large
 // appends: an event is some thirty pieces of a few bytes each, and appending
@@ -30,11 +36,15 @@ class Writer {
 
   void string(std::string_view s) {
     put('"');
-    if (!is_valid_utf8(s)) {
+    std::size_t plain = 0;
+    while (plain < s.size() && is_plain(s[plain])) ++plain;
+    if (plain == s.size()) {
+      put(s);  // the usual text: printable ASCII only
+    } else if (is_valid_utf8(s.substr(plain))) {  // what comes before is ASCII
+      escaped(s);
+    } else {
       // WebKit evaluates nothing from a script with invalid UTF-8.
       escaped(decode_utf8_lossy(s));
-    } else {
-      escaped(s);
     }
     put('"');
   }
@@ -61,7 +71,7 @@ class Writer {
   void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
 
   // Writes `"name":` with a leading comma except for the first member.
-  void key(std::string_view name, bool first = false) {
+  [[gnu::always_inline]] void key(std::string_view name, bool first = false) {
     if (!first) put(',');
     put('"');
     put(name);
@@ -71,20 +81,27 @@ class Writer {
  private:
   static constexpr std::size_t kBufferSize = 512;
 
-  void put(char c) {
+  // Inlined, so that a piece of known length becomes a few stores.
+  [[gnu::always_inline]] void put(char c) {
     if (used_ == kBufferSize) flush();
     buffer_[used_++] = c;
   }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(std::string_view s) {
     if (s.size() > kBufferSize - used_) {
-      flush();
-      if (s.size() > kBufferSize) {
-        out_.append(s);
-        return;
-      }
+      put_long(s);
+      return;
     }
     std::memcpy(buffer_ + used_, s.data(), s.size());
     used_ += s.size();
+  }
+  [[gnu::noinline]] void put_long(std::string_view s) {
+    flush();
+    if (s.size() > kBufferSize) {
+      out_.append(s);
+    } else {
+      std::memcpy(buffer_, s.data(), s.size());
+      used_ = s.size();
+    }
   }
   void flush() {
     out_.append(buffer_, used_);
@@ -96,7 +113,7 @@ class Writer {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      if (c >= 0x80 || is_plain(s[i])) continue;
       put(s.substr(run, i - run));
       run = i + 1;
       switch (c) {
