@@ -28,8 +28,9 @@ constexpr std::size_t kChunkLimit = 512;
 constexpr Clock::duration kIdleFlush = 65ms;
 // Events not yet delivered at which the worker stops reading: a device that
 // outruns the page then fills the driver's buffer (and meets its flow
-// control) instead of our memory.
-constexpr std::size_t kMaxBacklog = 64;
+// control) instead of our memory. Two reads of one-byte lines, so that a
+// reader that keeps up never holds the worker back.
+constexpr std::size_t kMaxBacklog = 2 * kReadSize;
 // How often a held-back worker looks at the backlog again; commands that
 // arrive meanwhile are served at once.
 constexpr Clock::duration kBacklogRecheck = 1ms;
@@ -69,7 +70,7 @@ void fill_uart_rx(UartRx& rx, std::span<const std::uint8_t> bytes, bool parse_te
   rx.hex = hex_text(bytes);
   rx.byte_len = bytes.size();
   if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
-  if (rx.raw.empty()) rx.raw = "[" + std::to_string(bytes.size()) + " B]";
+  if (rx.raw.empty()) rx.raw.append("[").append(std::to_string(bytes.size())).append(" B]");
   rx.at = received_at.at;
   rx.timestamp = received_at.timestamp;
 }

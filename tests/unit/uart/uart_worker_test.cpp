@@ -282,7 +282,7 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
 
 // A page that is behind for a given number of looks, then one that keeps up.
 std::function<std::size_t()> behind_for(int looks) {
-  return [looks]() mutable -> std::size_t { return looks-- > 0 ? 64 : 0; };
+  return [looks]() mutable -> std::size_t { return looks-- > 0 ? 100'000 : 0; };
 }
 
 TEST(UartWorker, HoldsBackReadingWhileThePageIsBehindYetServesCommands) {
