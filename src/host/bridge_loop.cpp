@@ -202,9 +202,7 @@ class Bridge final : private EndingSteps {
   // One write and one flush for every event line taken since the last one.
   void write_pending() {
     if (pending_.empty() || output_closed_) return;
-    const bool written =
-        std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size() &&
-        std::fflush(stdout) == 0;
+    const bool written = write_standard_output(pending_);
     pending_.clear();
     if (!written) {
       // Nobody reads the events any more: nothing left to do but end.
