@@ -79,7 +79,7 @@ class LoopSink final : public EventSink {
     if (!loop_.send(std::move(batch))) backlog_ -= count;
   }
   std::size_t backlog() const override { return backlog_; }
-  void taken() { --backlog_; }
+  void taken(std::size_t count = 1) { backlog_ -= count; }
 
  private:
   Sender<LoopItem> loop_;
@@ -167,13 +167,15 @@ class Bridge final : private EndingSteps {
                      if (phase_ == Phase::kRunning) handle_page_message(context_, t.text);
                    },
                    [&](AppEvent& e) {
-                     if (take_event(e)) end();
+                     sink_.taken();
+                     if (write_event(e)) end();
                    },
                    [&](EventBatch& b) {
                      // An exit among them ends the program after the rest
                      // are written, as it would while the ending waits.
                      bool exit_asked = false;
-                     for (const AppEvent& e : b.events) exit_asked |= take_event(e);
+                     sink_.taken(b.events.size());
+                     for (const AppEvent& e : b.events) exit_asked |= write_event(e);
                      if (exit_asked) end();
                    },
                    [&](InputEnded&) {
@@ -189,8 +191,7 @@ class Bridge final : private EndingSteps {
 
   // Adds the event's line to what is written next; true for an exit, which
   // the caller carries out.
-  bool take_event(const AppEvent& event) {
-    sink_.taken();
+  bool write_event(const AppEvent& event) {
     if (files_.take(event)) return false;  // no save dialog here: a start needs its `path`
     if (std::holds_alternative<ExitApp>(event)) return true;
     if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return false;  // no screen

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -206,9 +208,25 @@ class UartWorker {
       const ReceivedAt received_at(std::chrono::system_clock::now());
       // The chunks of one read leave together: a read of short lines holds
       // hundreds, and the page's side then wakes once for them.
-      for (std::size_t i = 0; i < n; ++i) {
-        received_.push_back(scratch_[i]);
-        if (scratch_[i] == 0x0A || received_.size() >= kChunkLimit) cut_chunk(received_at);
+      std::span<const std::uint8_t> rest(scratch_.data(), n);
+      while (!rest.empty()) {
+        const std::size_t room = kChunkLimit - received_.size();
+        const std::size_t window = std::min(room, rest.size());
+        const void* lf = std::memchr(rest.data(), 0x0A, window);
+        const std::size_t take =
+            lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rest.data()) + 1
+               : window;
+        const auto piece = rest.first(take);
+        rest = rest.subspan(take);
+        if (!lf && take < room) {
+          received_.insert(received_.end(), piece.begin(), piece.end());  // the line goes on
+        } else if (received_.empty()) {
+          cut_chunk(piece, received_at);  // the usual chunk: whole in this read
+        } else {
+          received_.insert(received_.end(), piece.begin(), piece.end());
+          cut_chunk(received_, received_at);
+          received_.clear();
+        }
       }
       events_.send_all(chunks_);
     } else if (!received_.empty() && clock_.now() - last_receive_ >= kIdleFlush) {
@@ -218,15 +236,15 @@ class UartWorker {
 
   // The event is made where it is queued, since moving it costs about as
   // much as making it.
-  void cut_chunk(const ReceivedAt& received_at) {
+  void cut_chunk(std::span<const std::uint8_t> bytes, const ReceivedAt& received_at) {
     auto& rx = std::get<UartRx>(chunks_.emplace_back(std::in_place_type<UartRx>));
-    fill_uart_rx(rx, received_, parse_telemetry_, received_at);
-    received_.clear();
+    fill_uart_rx(rx, bytes, parse_telemetry_, received_at);
   }
 
   void flush_received() {
     if (received_.empty()) return;
-    cut_chunk(ReceivedAt(std::chrono::system_clock::now()));
+    cut_chunk(received_, ReceivedAt(std::chrono::system_clock::now()));
+    received_.clear();
     events_.send_all(chunks_);
   }
 
