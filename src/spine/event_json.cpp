@@ -39,8 +39,10 @@ class Writer {
     std::size_t plain = 0;
     while (plain < s.size() && is_plain(s[plain])) ++plain;
     if (plain == s.size()) {
-      put(s);  // the usual text: printable ASCII only
-    } else if (is_valid_utf8(s.substr(plain))) {  // what comes before is ASCII
+      // The usual text: printable ASCII only.
+      put(s);
+    } else if (is_valid_utf8(s.substr(plain))) {
+      // What comes before `plain` is ASCII, so the rest decides.
       escaped(s);
     } else {
       // WebKit evaluates nothing from a script with invalid UTF-8.
