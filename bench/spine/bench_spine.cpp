@@ -54,6 +54,20 @@ void BM_WriteUartRx(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteUartRx);
 
+// The shortest line a board sends, as a stream of them is written: one after
+// another into the same batch.
+void BM_WriteShortUartRx(benchmark::State& state) {
+  const AppEvent event = UartRx{"7", "37 0A", 2, "14:03:27.415", {}};
+  std::string out;
+  for (auto _ : state) {
+    if (out.size() > 60000) out.clear();
+    append_event_json(out, event);
+    out.push_back('\n');
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_WriteShortUartRx);
+
 void BM_DeliveryScriptUartRx(benchmark::State& state) {
   const AppEvent event = UartRx{"V: 3.30 V", "56 3A 20 33 2E 33 30 20 56 0D 0A", 11, "14:03:27.415",
                                 {{"voltage", 3.3, "3.30", "V", false, 0.33}}};

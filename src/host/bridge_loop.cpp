@@ -45,13 +45,18 @@ constexpr std::size_t kWriteBatch = 64 * 1024;
 struct PageText {
   std::string text;
 };
+// The events a worker posted at once, kept together: moving each one into the
+// queue and out again cost about as much as writing it.
+struct EventBatch {
+  std::vector<AppEvent> events;
+};
 struct InputEnded {};
 enum class Phase { kRunning, kDraining, kEnding };
 // The workers reported on what the phase sent them, or its bound passed.
 struct WorkersReported {
   Phase phase;
 };
-using LoopItem = std::variant<AppEvent, PageText, InputEnded, WorkersReported>;
+using LoopItem = std::variant<AppEvent, EventBatch, PageText, InputEnded, WorkersReported>;
 
 // Events from any thread join the page commands on the one loop queue, so the
 // main thread handles both in order, as the desktop program's UI thread does.
@@ -65,14 +70,16 @@ class LoopSink final : public EventSink {
     return false;
   }
   void post_all(std::vector<AppEvent>& events) override {
-    backlog_ += events.size();
-    if (!loop_.send_all(std::make_move_iterator(events.begin()),
-                        std::make_move_iterator(events.end()))) {
-      backlog_ -= events.size();
-    }
+    const std::size_t count = events.size();
+    // The poster keeps a vector with the same room for its next burst.
+    EventBatch batch;
+    batch.events.reserve(events.capacity());
+    std::swap(batch.events, events);
+    backlog_ += count;
+    if (!loop_.send(std::move(batch))) backlog_ -= count;
   }
   std::size_t backlog() const override { return backlog_; }
-  void taken() { --backlog_; }
+  void taken(std::size_t count = 1) { backlog_ -= count; }
 
  private:
   Sender<LoopItem> loop_;
@@ -133,15 +140,13 @@ class Bridge final : private EndingSteps {
     if (next_ == ready_.size()) {
       ready_.clear();
       next_ = 0;
-      auto item = loop_.receive();
-      if (!item.ok()) return false;
-      ready_.push_back(std::move(item).value());
+      if (!loop_.receive_all(ready_)) return false;
     }
     do {
       while (next_ < ready_.size() && pending_.size() < kWriteBatch) {
         // Counted as taken first: handling the item may end the program,
         // which takes the items behind it in turn.
-        take(std::move(ready_[next_++]));
+        take(ready_[next_++]);
       }
       if (next_ == ready_.size()) {
         ready_.clear();
@@ -152,13 +157,27 @@ class Bridge final : private EndingSteps {
     return true;
   }
 
-  void take(LoopItem item) {
+  // An item is handled where it lies in `ready_`: moving each event out first
+  // cost as much as writing it. Whatever may run the loop again (the ending
+  // takes the items behind it) touches its item no more after that.
+  void take(LoopItem& item) {
     std::visit(Overloaded{
                    [&](PageText& t) {
                      (void)handled_.send(t.text.size() + kLineCost);
                      if (phase_ == Phase::kRunning) handle_page_message(context_, t.text);
                    },
-                   [&](AppEvent& e) { take_event(e); },
+                   [&](AppEvent& e) {
+                     sink_.taken();
+                     if (write_event(e)) end();
+                   },
+                   [&](EventBatch& b) {
+                     // An exit among them ends the program after the rest
+                     // are written, as it would while the ending waits.
+                     bool exit_asked = false;
+                     sink_.taken(b.events.size());
+                     for (const AppEvent& e : b.events) exit_asked |= write_event(e);
+                     if (exit_asked) end();
+                   },
                    [&](InputEnded&) {
                      if (phase_ == Phase::kRunning) drain();
                    },
@@ -170,24 +189,21 @@ class Bridge final : private EndingSteps {
                item);
   }
 
-  void take_event(const AppEvent& event) {
-    sink_.taken();
-    if (files_.take(event)) return;  // no save dialog here: a start needs its `path`
-    if (std::holds_alternative<ExitApp>(event)) {
-      end();
-      return;
-    }
-    if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return;  // no screen
+  // Adds the event's line to what is written next; true for an exit, which
+  // the caller carries out.
+  bool write_event(const AppEvent& event) {
+    if (files_.take(event)) return false;  // no save dialog here: a start needs its `path`
+    if (std::holds_alternative<ExitApp>(event)) return true;
+    if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return false;  // no screen
     append_event_json(pending_, event);
     pending_.push_back('\n');
+    return false;
   }
 
   // One write and one flush for every event line taken since the last one.
   void write_pending() {
     if (pending_.empty() || output_closed_) return;
-    const bool written =
-        std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size() &&
-        std::fflush(stdout) == 0;
+    const bool written = write_standard_output(pending_);
     pending_.clear();
     if (!written) {
       // Nobody reads the events any more: nothing left to do but end.

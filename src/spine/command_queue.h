@@ -187,14 +187,18 @@ class Receiver {
   bool try_receive_all(std::vector<T>& into) {
     std::lock_guard lock(state_->mutex);
     if (state_->empty()) return false;
-    if (into.empty() && state_->head == 0) {
-      std::swap(into, state_->items);
-    } else {
-      for (std::size_t i = state_->head; i < state_->items.size(); ++i) {
-        into.push_back(std::move(state_->items[i]));
-      }
-      state_->clear();
-    }
+    take_all(into);
+    return true;
+  }
+
+  // Waits for something to be queued, then moves everything queued to the end
+  // of `into` as try_receive_all does; false once the queue is empty and every
+  // sender gone.
+  bool receive_all(std::vector<T>& into) {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
+    if (state_->empty()) return false;
+    take_all(into);
     return true;
   }
 
@@ -215,6 +219,17 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
 
   // Called with the lock held.
+  void take_all(std::vector<T>& into) {
+    if (into.empty() && state_->head == 0) {
+      std::swap(into, state_->items);
+    } else {
+      for (std::size_t i = state_->head; i < state_->items.size(); ++i) {
+        into.push_back(std::move(state_->items[i]));
+      }
+      state_->clear();
+    }
+  }
+
   Result<T, RecvError> take(RecvError when_empty) {
     if (state_->empty()) return Result<T, RecvError>::failure(when_empty);
     return state_->pop();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,22 +15,40 @@
 namespace lumerith {
 namespace {
 
+// Printable ASCII that JSON takes as it is.
+constexpr bool is_plain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+}
+
 // A compact JSON writer; records come out in the order of their record_fields.
+// Text gathers in a small buffer of its own and reaches `out` in a few large
+// appends: an event is some thirty pieces of a few bytes each, and appending
+// each to the string on its own cost more than making the event.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  ~Writer() { flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void raw(std::string_view s) { out_.append(s); }
+  void raw(std::string_view s) { put(s); }
 
   void string(std::string_view s) {
-    out_.push_back('"');
-    if (!is_valid_utf8(s)) {
+    put('"');
+    std::size_t plain = 0;
+    while (plain < s.size() && is_plain(s[plain])) ++plain;
+    if (plain == s.size()) {
+      // The usual text: printable ASCII only.
+      put(s);
+    } else if (is_valid_utf8(s.substr(plain))) {
+      // What comes before `plain` is ASCII, so the rest decides.
+      escaped(s);
+    } else {
       // WebKit evaluates nothing from a script with invalid UTF-8.
       escaped(decode_utf8_lossy(s));
-    } else {
-      escaped(s);
     }
-    out_.push_back('"');
+    put('"');
   }
 
   template <class Int>
@@ -37,61 +56,88 @@ class Writer {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
-    out_.append(buf, end);
+    put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
   void number(double v) {
     if (!std::isfinite(v)) {
-      out_.append("null");
+      put("null");
       return;
     }
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip
     (void)ec;
-    out_.append(buf, end);
+    put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   }
 
-  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+  void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
 
   // Writes `"name":` with a leading comma except for the first member.
-  void key(std::string_view name, bool first = false) {
-    if (!first) out_.push_back(',');
-    out_.push_back('"');
-    out_.append(name);
-    out_.append("\":");
+  [[gnu::always_inline]] void key(std::string_view name, bool first = false) {
+    if (!first) put(',');
+    put('"');
+    put(name);
+    put("\":");
   }
 
  private:
+  static constexpr std::size_t kBufferSize = 512;
+
+  // Inlined, so that a piece of known length becomes a few stores.
+  [[gnu::always_inline]] void put(char c) {
+    if (used_ == kBufferSize) flush();
+    buffer_[used_++] = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    if (s.size() > kBufferSize - used_) {
+      put_long(s);
+      return;
+    }
+    std::memcpy(buffer_ + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  [[gnu::noinline]] void put_long(std::string_view s) {
+    flush();
+    if (s.size() > kBufferSize) {
+      out_.append(s);
+    } else {
+      std::memcpy(buffer_, s.data(), s.size());
+      used_ = s.size();
+    }
+  }
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
   void escaped(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       const auto c = static_cast<unsigned char>(s[i]);
-      const char* esc = nullptr;
-      switch (c) {
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case '\b': esc = "\\b"; break;
-        case '\t': esc = "\\t"; break;
-        case '\n': esc = "\\n"; break;
-        case '\f': esc = "\\f"; break;
-        case '\r': esc = "\\r"; break;
-        default:
-          if (c >= 0x20) continue;
-      }
-      out_.append(s.substr(run, i - run));
+      if (c >= 0x80 || is_plain(s[i])) continue;
+      put(s.substr(run, i - run));
       run = i + 1;
-      if (esc) {
-        out_.append(esc);
-      } else {
-        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-        out_.append(u, 6);
+      switch (c) {
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\b': put("\\b"); break;
+        case '\t': put("\\t"); break;
+        case '\n': put("\\n"); break;
+        case '\f': put("\\f"); break;
+        case '\r': put("\\r"); break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+          put(std::string_view(u, 6));
+        }
       }
     }
-    out_.append(s.substr(run));
+    put(s.substr(run));
   }
 
   std::string& out_;
+  char buffer_[kBufferSize];
+  std::size_t used_ = 0;
 };
 
 // Values by the type of the member that holds them (a bool takes its own

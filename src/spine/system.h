@@ -1,11 +1,12 @@
 #pragma once
 
 #include <ctime>
+#include <string_view>
 
 namespace lumerith {
 
 // The few operating-system services the portable layers need. local_time,
-// local_time_with_offset, set_current_thread_name, the ending signals and the standard streams' mode
+// local_time_with_offset, set_current_thread_name, the ending signals and the standard streams
 // have one definition per platform (spine/posix, spine/win32, spine/none);
 // exit_process is standard C++.
 
@@ -41,6 +42,12 @@ bool wait_for_ending_signal();
 // none taken away, no end of input at Ctrl+Z (the Windows C runtime's text
 // mode). Nothing where streams are bytes already.
 void use_binary_standard_streams();
+
+// Writes all of `bytes` to standard output with as few system calls as the
+// stream takes (one for a pipe with room), past the C library's buffer,
+// which would cut a large write into three. False when the reader is gone.
+// Not to be mixed with buffered writes to stdout that are not flushed.
+bool write_standard_output(std::string_view bytes);
 
 // Flushes standard output and error and ends the process at once with
 // `status`: workers may be blocked in a system call and are not joined.

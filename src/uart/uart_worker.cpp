@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +30,9 @@ constexpr std::size_t kChunkLimit = 512;
 constexpr Clock::duration kIdleFlush = 65ms;
 // Events not yet delivered at which the worker stops reading: a device that
 // outruns the page then fills the driver's buffer (and meets its flow
-// control) instead of our memory.
-constexpr std::size_t kMaxBacklog = 64;
+// control) instead of our memory. Two reads of one-byte lines, so that a
+// reader that keeps up never holds the worker back.
+constexpr std::size_t kMaxBacklog = 2 * kReadSize;
 // How often a held-back worker looks at the backlog again; commands that
 // arrive meanwhile are served at once.
 constexpr Clock::duration kBacklogRecheck = 1ms;
@@ -46,6 +49,32 @@ std::string_view strip_cr_lf(std::string_view text) {
   while (!text.empty() && is_cr_lf(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_cr_lf(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// When a read returned, as the events of its chunks carry it.
+struct ReceivedAt {
+  explicit ReceivedAt(std::chrono::system_clock::time_point at)
+      : at(at), timestamp(event_timestamp(at)) {}
+  std::chrono::system_clock::time_point at;
+  std::string timestamp;
+};
+
+// One non-empty chunk of received bytes as uart_rx, parsed into measurements
+// only when `parse_telemetry` is on.
+void fill_uart_rx(UartRx& rx, std::span<const std::uint8_t> bytes, bool parse_telemetry,
+                  const ReceivedAt& received_at) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (is_valid_utf8(text)) {
+    rx.raw = strip_cr_lf(text);
+  } else {
+    rx.raw = strip_cr_lf(decode_utf8_lossy(text));
+  }
+  rx.hex = hex_text(bytes);
+  rx.byte_len = bytes.size();
+  if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
+  if (rx.raw.empty()) rx.raw.append("[").append(std::to_string(bytes.size())).append(" B]");
+  rx.at = received_at.at;
+  rx.timestamp = received_at.timestamp;
 }
 
 class UartWorker {
@@ -174,11 +203,30 @@ class UartWorker {
     const std::size_t n = std::min(count.value(), scratch_.size());
     if (n > 0) {
       last_receive_ = clock_.now();
+      // Every chunk this read completes was received when it returned: one
+      // clock reading and one time text serve them all.
+      const ReceivedAt received_at(std::chrono::system_clock::now());
       // The chunks of one read leave together: a read of short lines holds
       // hundreds, and the page's side then wakes once for them.
-      for (std::size_t i = 0; i < n; ++i) {
-        received_.push_back(scratch_[i]);
-        if (scratch_[i] == 0x0A || received_.size() >= kChunkLimit) cut_chunk();
+      std::span<const std::uint8_t> rest(scratch_.data(), n);
+      while (!rest.empty()) {
+        const std::size_t room = kChunkLimit - received_.size();
+        const std::size_t window = std::min(room, rest.size());
+        const void* lf = std::memchr(rest.data(), 0x0A, window);
+        const std::size_t take =
+            lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rest.data()) + 1
+               : window;
+        const auto piece = rest.first(take);
+        rest = rest.subspan(take);
+        if (!lf && take < room) {
+          received_.insert(received_.end(), piece.begin(), piece.end());  // the line goes on
+        } else if (received_.empty()) {
+          cut_chunk(piece, received_at);  // the usual chunk: whole in this read
+        } else {
+          received_.insert(received_.end(), piece.begin(), piece.end());
+          cut_chunk(received_, received_at);
+          received_.clear();
+        }
       }
       events_.send_all(chunks_);
     } else if (!received_.empty() && clock_.now() - last_receive_ >= kIdleFlush) {
@@ -186,14 +234,18 @@ class UartWorker {
     }
   }
 
-  void cut_chunk() {
-    if (auto rx = make_uart_rx(received_, parse_telemetry_)) chunks_.emplace_back(std::move(*rx));
-    received_.clear();
+  // The event is made where it is queued, since moving it costs about as
+  // much as making it.
+  void cut_chunk(std::span<const std::uint8_t> bytes, const ReceivedAt& received_at) {
+    auto& rx = std::get<UartRx>(chunks_.emplace_back(std::in_place_type<UartRx>));
+    fill_uart_rx(rx, bytes, parse_telemetry_, received_at);
   }
 
   void flush_received() {
-    post_uart_rx(events_, received_, parse_telemetry_);
+    if (received_.empty()) return;
+    cut_chunk(received_, ReceivedAt(std::chrono::system_clock::now()));
     received_.clear();
+    events_.send_all(chunks_);
   }
 
   Receiver<UartCommand>& commands_;
@@ -211,24 +263,6 @@ class UartWorker {
 };
 
 }  // namespace
-
-std::optional<UartRx> make_uart_rx(std::span<const std::uint8_t> bytes, bool parse_telemetry) {
-  if (bytes.empty()) return std::nullopt;
-  UartRx rx;
-  rx.raw = std::string(strip_cr_lf(decode_utf8_lossy(bytes)));
-  rx.hex = hex_text(bytes);
-  rx.byte_len = bytes.size();
-  if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
-  if (rx.raw.empty()) rx.raw = "[" + std::to_string(bytes.size()) + " B]";
-  rx.at = std::chrono::system_clock::now();
-  rx.timestamp = event_timestamp(rx.at);
-  return rx;
-}
-
-void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
-                  bool parse_telemetry) {
-  if (auto rx = make_uart_rx(bytes, parse_telemetry)) (void)events.send(std::move(*rx));
-}
 
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
                      PortListSource& port_list, Clock& clock) {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-
 #include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
@@ -16,14 +12,6 @@ namespace lumerith {
 // after Shutdown, or once every sender is gone and the queue is empty.
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
                      PortListSource& port_list, Clock& clock);
-
-// One chunk of received bytes as uart_rx (nothing for an empty chunk),
-// parsed into measurements only when `parse_telemetry` is on.
-std::optional<UartRx> make_uart_rx(std::span<const std::uint8_t> bytes, bool parse_telemetry);
-
-// Posts make_uart_rx's event, if any.
-void post_uart_rx(const EventProxy& events, std::span<const std::uint8_t> bytes,
-                  bool parse_telemetry);
 
 // The serial worker's thread function with the platform's ports and the real
 // clock. Returns after Shutdown (or when every sender is gone).

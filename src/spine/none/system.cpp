@@ -1,5 +1,6 @@
 #include "spine/system.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace lumerith {
@@ -55,5 +56,10 @@ void hold_ending_signals() {}
 bool wait_for_ending_signal() { return false; }
 
 void use_binary_standard_streams() {}
+
+bool write_standard_output(std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+         std::fflush(stdout) == 0;
+}
 
 }  // namespace lumerith

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -83,6 +84,17 @@ void use_binary_standard_streams() {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool write_standard_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const unsigned int piece =
+        static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int n = _write(_fileno(stdout), bytes.data(), piece);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace lumerith

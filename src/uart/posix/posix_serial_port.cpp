@@ -182,6 +182,10 @@ class PosixSerialPort final : public SerialPort {
     std::size_t count = 0;
     bool woken = false;
     bool settle = false;
+    // Under a stream bytes are there when a read starts (they came while the
+    // last one was handled) and after a settle: the read takes them without
+    // asking poll first. Nothing there, or a hang-up, goes on to poll.
+    bool read_first = true;
     while (count < buffer.size()) {
       const auto deadline =
           count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
@@ -194,6 +198,17 @@ class PosixSerialPort final : public SerialPort {
         auto slept = wait_for(-1, 0, std::min(deadline, Clock::now() + rest), wake_.get());
         woken = slept.ok() && slept.value().woken;
         settle = false;
+        read_first = true;
+      }
+      if (std::exchange(read_first, false)) {
+        const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
+        if (n > 0) {
+          count += static_cast<std::size_t>(n);
+          last_byte = Clock::now();
+          if (woken) break;
+          settle = true;
+          continue;
+        }
       }
       // Woken, the read ends with what is there now.
       auto ready = woken ? wait_for(fd_, POLLIN, Clock::now())

@@ -163,6 +163,10 @@ TEST(UartWorker, CutsReceivedBytesAtLineFeedsAnd512Bytes) {
        {{a600}, {"", 537ms}},
        {a600.substr(0, 512), a600.substr(512)},
        {512, 88}},
+      {"512 bytes reached by a line carried over from the last read",
+       {{a600.substr(0, 300)}, {a600.substr(0, 300) + "\nV: 1\n"}},
+       {a600.substr(0, 512), a600.substr(0, 88), "V: 1"},
+       {512, 89, 5}},
       {"a lone CR LF", {{"\r\n"}}, {"[2 B]"}, {2}},
       {"only CR and LF are stripped", {{"\r\n \tV: 1 \r\r\n"}}, {"[2 B]", " \tV: 1 "}, {2, 10}},
       {"invalid UTF-8", {{"\xFFV\n"}}, {"\xEF\xBF\xBDV"}, {3}},
@@ -282,7 +286,7 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
 
 // A page that is behind for a given number of looks, then one that keeps up.
 std::function<std::size_t()> behind_for(int looks) {
-  return [looks]() mutable -> std::size_t { return looks-- > 0 ? 64 : 0; };
+  return [looks]() mutable -> std::size_t { return looks-- > 0 ? 100'000 : 0; };
 }
 
 TEST(UartWorker, HoldsBackReadingWhileThePageIsBehindYetServesCommands) {
