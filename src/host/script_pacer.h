@@ -21,14 +21,16 @@ class ScriptOutlet {
   virtual void schedule_flush(std::chrono::milliseconds delay) = 0;
 };
 
-// While events stream, evaluations leave about once per frame of the page
-// (60 a second): the page draws what they changed once per frame anyway, and
-// every evaluation costs the web process a message and a script of its own.
+// While events stream, evaluations leave at most twice per frame of the page
+// (60 frames a second): the page draws what they changed once per frame
+// anyway, and every evaluation costs the web process a message and a script
+// of its own. Once per frame would cost the stream's last events up to a
+// frame more before they are seen (a board that stops was seen 13 ms later).
 // What arrives meanwhile is joined by the batcher. An event that comes after
 // a quiet interval goes on this turn of the loop, and a full batch at once.
 class ScriptPacer {
  public:
-  static constexpr std::chrono::milliseconds kMinFlushInterval{16};
+  static constexpr std::chrono::milliseconds kMinFlushInterval{8};
 
   ScriptPacer(ScriptOutlet& outlet, const Clock& clock) : outlet_(outlet), clock_(clock) {}
 

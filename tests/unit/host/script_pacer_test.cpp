@@ -54,13 +54,13 @@ TEST(ScriptPacer, EventsBeforeTheFlushJoinIntoOneEvaluationWithOneFlushAsked) {
       << f.outlet.evaluated[0];
 }
 
-// While a stream runs, evaluations leave one frame's interval apart: the
-// flush waits for what is left of the interval, never less.
+// While a stream runs, evaluations leave half a frame apart: the flush waits
+// for what is left of the interval, never less.
 TEST(ScriptPacer, WithinTheIntervalOfTheLastEvaluationTheFlushWaitsForTheRestOfIt) {
   struct Case {
     std::chrono::microseconds since_last;
     std::chrono::milliseconds delay;
-  } cases[] = {{0us, 16ms}, {5000us, 11ms}, {15001us, 1ms}, {16000us, 0ms}, {50ms, 0ms}};
+  } cases[] = {{0us, 8ms}, {5000us, 3ms}, {7001us, 1ms}, {8000us, 0ms}, {50ms, 0ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.since_last.count()) + " us");
     Fixture f;
