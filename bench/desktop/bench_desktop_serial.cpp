@@ -3,10 +3,12 @@
 // 921600 baud 8N1 (92,160 B/s), and the figures are the CPU of the UI and web
 // processes together, frames longer than 50 ms while streaming, the page's
 // backlog when the board stops, bytes the page saw, and the proportional set
-// size (PSS) of the processes before and after.
+// size (PSS) of the processes before and after. The board's writer is a
+// thread of this process, so its own CPU is printed beside the total.
 //
-//   bench_desktop_serial [seconds=10] [line_bytes=2|11]
-// Needs a display (xvfb-run -a bench_desktop_serial).
+//   bench_desktop_serial [seconds=10] [line_bytes=2|11] [uart]
+// "uart" shows the UART console while the stream runs (the page opens with
+// the BLE log in front). Needs a display (xvfb-run -a bench_desktop_serial).
 #include <time.h>
 #include <unistd.h>
 
@@ -112,6 +114,7 @@ lumerith::testing::PtyPair* board = nullptr;
 std::atomic<bool> started{false};
 Clock::time_point stream_start, stream_end;
 double cpu_start = 0;
+double board_cpu = 0;  // the writer thread's own CPU seconds over the stream
 std::vector<std::pair<std::string, double>> cpu_start_each;
 std::vector<int> pids;
 
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   const int line_bytes = argc > 2 ? std::atoi(argv[2]) : 2;
   const std::string line = line_bytes == 11 ? "V: 3.30 V\r\n" : "7\n";
+  const bool uart_console = argc > 3 && std::string(argv[3]) == "uart";
   lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
   if (!pty.ok()) return 1;
   board = &pty;
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
         pids = program_pids();
         cpu_start = cpu_seconds(pids, &cpu_start_each);
         stream_start = Clock::now();
+        timespec own_start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own_start);
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (sent < total) {
@@ -166,6 +172,10 @@ int main(int argc, char** argv) {
         }
         stream_end = Clock::now();
         board->board_writes("END\n");
+        timespec own_end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own_end);
+        board_cpu = static_cast<double>(own_end.tv_sec - own_start.tv_sec) +
+                    static_cast<double>(own_end.tv_nsec - own_start.tv_nsec) / 1e9;
         std::printf(
             "board wrote %llu bytes of %zu-byte lines in %.2f s (%.0f lines/s)\n",
             static_cast<unsigned long long>(sent), line.size(),
@@ -193,6 +203,8 @@ int main(int argc, char** argv) {
                   std::chrono::duration<double, std::milli>(now - stream_end).count());
       std::printf("CPU of UI and web processes: %.1f %% of one core (%s)\n", 100.0 * cpu / wall,
                   split.c_str());
+      std::printf("  of which the board's writer thread: %.1f %%; the program alone: %.1f %%\n",
+                  100.0 * board_cpu / wall, 100.0 * (cpu - board_cpu) / wall);
       std::string each;
       const double total = pss_mib(program_pids(), &each);
       std::printf("after the stream: PSS %.1f MiB (%s)\n", total, each.c_str());
@@ -201,8 +213,8 @@ int main(int argc, char** argv) {
     }
   };
   // The page connects as a user would, a moment after it has loaded.
-  hooks.extra_script +=
-      "\nwindow.addEventListener('load', () => setTimeout(() => window.__connect('" +
-      pty.slave_name() + "'), 1500));\n";
+  hooks.extra_script += "\nwindow.addEventListener('load', () => setTimeout(() => {";
+  if (uart_console) hooks.extra_script += " document.getElementById('tabBtnUart').click();";
+  hooks.extra_script += " window.__connect('" + pty.slave_name() + "'); }, 1500));\n";
   return lumerith::run_workbench(lumerith::embedded_page(), hooks);
 }

@@ -200,7 +200,8 @@ function lastStreamRaw(events) {
 }
 
 // Paced delivery: every due event is handed over in a batch about once a millisecond (the
-// host joins the scripts that arrive meanwhile), while animation frames are timed.
+// host joins the events that arrive meanwhile, and hands them over at most every 8 ms while
+// a stream runs), while animation frames are timed.
 async function runPaced(browser, view) {
   const w = await freshPage(browser);
   await w.page.evaluate((v) => window.__workbenchTest.actions.switchConsoleTab(v), view);

@@ -1,7 +1,6 @@
 #include "host/loop_handler.h"
 
 #include "host/ending.h"
-#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {
@@ -35,9 +34,7 @@ class LoopEnding final : public EndingSteps {
 
 }  // namespace
 
-void deliver_event(PageView& page, const AppEvent& event) {
-  page.evaluate_script(delivery_script(event));
-}
+void deliver_event(PageView& page, const AppEvent& event) { page.deliver(event); }
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
                       double scale_factor, std::uint32_t win_width, std::uint32_t win_height,

@@ -32,11 +32,13 @@ class HostWindow {
                              std::function<void(std::string)> /*chosen*/) {}
 };
 
-// Runs scripts in the page without waiting for them.
+// The page as the loop handler sees it: events go in without waiting for the page.
 class PageView {
  public:
   virtual ~PageView() = default;
-  virtual void evaluate_script(std::string_view script) = 0;
+  // Runs the event's delivery script in the page, on its own or joined with
+  // the events delivered just before or after it, in order.
+  virtual void deliver(const AppEvent& event) = 0;
 };
 
 class LoopControl {
@@ -82,7 +84,7 @@ struct LoopContext {
   FileRecorder* files = nullptr;
 };
 
-// Writes the event as JSON and runs it in the page; an unwritable event is dropped.
+// Hands the event to the page, which writes it as JSON and runs it.
 void deliver_event(PageView& page, const AppEvent& event);
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,

@@ -1,36 +1,57 @@
 #include "host/script_batcher.h"
 
+#include <string_view>
+
+#include "spine/event_json.h"
+
 namespace lumerith {
 namespace {
 
 constexpr std::string_view kPrefix = "window.onBackendEvent && window.onBackendEvent(";
 constexpr std::string_view kSuffix = ");";
-constexpr std::string_view kOpen = "for (const e of [";
+constexpr std::string_view kOpen = "for (const e of JSON.parse('[";
 constexpr std::string_view kClose =
-    "]) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { console.error(x); } }";
+    "]')) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { "
+    "console.error(x); } }";
 
-bool is_event(std::string_view s) {
-  return s.size() > kPrefix.size() + kSuffix.size() && s.substr(0, kPrefix.size()) == kPrefix &&
-         s.substr(s.size() - kSuffix.size()) == kSuffix;
-}
-
-std::string_view json_of(std::string_view s) {
-  return s.substr(kPrefix.size(), s.size() - kPrefix.size() - kSuffix.size());
+// Appends JSON text inside a single-quoted script string so that the string's
+// value is that text again: the writer's output has no raw line breaks or
+// control characters, so only the backslash, the quote and the two Unicode
+// line terminators (which older engines refuse inside a string) need escapes.
+void append_quoted(std::string& out, std::string_view json) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '\\' || c == '\'') {
+      out.append(json, from, i - from);
+      out.push_back('\\');
+      from = i;
+    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out.append(json, from, i - from);
+      out.append(json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 2;
+      from = i + 1;
+    }
+  }
+  out.append(json, from, json.size() - from);
 }
 
 }  // namespace
 
-bool ScriptBatcher::can_join(std::string_view script) const {
-  return count_ == 0 || (is_event(first_) && is_event(script));
-}
-
-bool ScriptBatcher::add(std::string_view script) {
+bool ScriptBatcher::add(const AppEvent& event) {
   if (count_ == 0) {
-    first_.assign(script);
+    first_.clear();
+    append_event_json(first_, event);
   } else {
-    if (count_ == 1) batch_.assign(kOpen).append(json_of(first_));
+    if (count_ == 1) {
+      batch_.assign(kOpen);
+      append_quoted(batch_, first_);
+    }
+    json_.clear();
+    append_event_json(json_, event);
     batch_.push_back(',');
-    batch_.append(json_of(script));
+    append_quoted(batch_, json_);
   }
   ++count_;
   return batch_.size() >= kMaxBytes;
@@ -39,12 +60,12 @@ bool ScriptBatcher::add(std::string_view script) {
 std::string ScriptBatcher::take() {
   std::string out;
   if (count_ == 1) {
-    out.swap(first_);
+    out.reserve(kPrefix.size() + first_.size() + kSuffix.size());
+    out.append(kPrefix).append(first_).append(kSuffix);
   } else if (count_ > 1) {
     out.swap(batch_);
     out.append(kClose);
   }
-  first_.clear();
   batch_.clear();
   count_ = 0;
   return out;

@@ -2,32 +2,33 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
+
+#include "spine/app_event.h"
 
 namespace lumerith {
 
-// Joins the event deliveries that arrive between two evaluations into one
-// script. Each evaluation is one message to the web process, and the two
-// processes manage only about 15,000 of those a second; joined, the page's
-// function is still called once per event, in order, looked up afresh each
-// time, and a call that throws does not stop the ones after it. A lone script
-// (the usual case) stays exactly as given.
+// Joins the events that arrive between two evaluations into one script. Each
+// evaluation is one message to the web process, which has a cost of its own;
+// joined, the page's function is still called once per event, in order,
+// looked up afresh each time, and a call that throws does not stop the ones
+// after it. The joined events travel as one JSON text that the page reads
+// with JSON.parse: that is several times cheaper for the web process than
+// compiling the same events written as one big script literal. A lone event
+// (the usual case) is the plain delivery script of that event.
 class ScriptBatcher {
  public:
   static constexpr std::size_t kMaxBytes = 256 * 1024;
 
-  // Whether the script may join what is waiting: only event deliveries join.
-  bool can_join(std::string_view script) const;
-  // Adds one script (to an empty batch, or one it can join); true when the
-  // batch is full and should leave now.
-  bool add(std::string_view script);
+  // Adds one event; true when the batch is full and should leave now.
+  bool add(const AppEvent& event);
   bool empty() const { return count_ == 0; }
   // The script to evaluate for everything added; empties the batch.
   std::string take();
 
  private:
-  std::string first_;  // the first script, as given
-  std::string batch_;  // the joined form, from the second event on
+  std::string first_;  // the first event's JSON, as written
+  std::string batch_;  // the joined script, from the second event on
+  std::string json_;   // scratch for the event being added
   std::size_t count_ = 0;
 };
 

@@ -4,14 +4,20 @@
 
 namespace lumerith {
 
-void ScriptPacer::submit(std::string_view script) {
-  if (!batch_.can_join(script)) flush();
-  if (batch_.add(script)) {
+void ScriptPacer::submit(const AppEvent& event) {
+  if (batch_.add(event)) {
     flush();
   } else if (!flush_scheduled_) {
     flush_scheduled_ = true;
-    const bool rested = !last_flush_ || clock_.now() - *last_flush_ >= kMinFlushInterval;
-    outlet_.schedule_flush(rested ? std::chrono::milliseconds(0) : kMinFlushInterval);
+    std::chrono::milliseconds delay{0};
+    if (last_flush_) {
+      const auto since = clock_.now() - *last_flush_;
+      // Rounded up, so the flush never comes before the interval is over.
+      if (since < kMinFlushInterval) {
+        delay = std::chrono::ceil<std::chrono::milliseconds>(kMinFlushInterval - since);
+      }
+    }
+    outlet_.schedule_flush(delay);
   }
 }
 

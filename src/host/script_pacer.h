@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/script_batcher.h"
+#include "spine/app_event.h"
 #include "spine/clock.h"
 
 namespace lumerith {
@@ -20,16 +21,20 @@ class ScriptOutlet {
   virtual void schedule_flush(std::chrono::milliseconds delay) = 0;
 };
 
-// Evaluations leave at most once a millisecond; what arrives meanwhile is
-// joined by the batcher. A lone event goes on this turn of the loop, and a
-// full batch at once.
+// While events stream, evaluations leave at most twice per frame of the page
+// (60 frames a second): the page draws what they changed once per frame
+// anyway, and every evaluation costs the web process a message and a script
+// of its own. Once per frame would cost the stream's last events up to a
+// frame more before they are seen (a board that stops was seen 13 ms later).
+// What arrives meanwhile is joined by the batcher. An event that comes after
+// a quiet interval goes on this turn of the loop, and a full batch at once.
 class ScriptPacer {
  public:
-  static constexpr std::chrono::milliseconds kMinFlushInterval{1};
+  static constexpr std::chrono::milliseconds kMinFlushInterval{8};
 
   ScriptPacer(ScriptOutlet& outlet, const Clock& clock) : outlet_(outlet), clock_(clock) {}
 
-  void submit(std::string_view script);
+  void submit(const AppEvent& event);
   // The flush the outlet was asked for.
   void flush_due();
 
@@ -38,7 +43,7 @@ class ScriptPacer {
 
   ScriptOutlet& outlet_;
   const Clock& clock_;
-  ScriptBatcher batch_;  // scripts waiting for the next evaluation
+  ScriptBatcher batch_;  // events waiting for the next evaluation
   bool flush_scheduled_ = false;
   std::optional<Clock::time_point> last_flush_;
 };

@@ -120,8 +120,8 @@ GtkPageView::~GtkPageView() {
   }
 }
 
-void GtkPageView::evaluate_script(std::string_view script) {
-  if (view_) pacer_.submit(script);
+void GtkPageView::deliver(const AppEvent& event) {
+  if (view_) pacer_.submit(event);
 }
 
 void GtkPageView::evaluate(std::string_view script) {

@@ -27,7 +27,7 @@ class GtkPageView final : public PageView, private ScriptOutlet {
   GtkPageView& operator=(const GtkPageView&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  void evaluate_script(std::string_view script) override;
+  void deliver(const AppEvent& event) override;
 
  private:
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

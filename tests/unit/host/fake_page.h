@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "host/loop_handler.h"
+#include "spine/event_json.h"
 
 namespace lumerith::testing {
 
-// A page that keeps every script it is asked to run.
+// A page that keeps the delivery script of every event it is given.
 class FakePage final : public PageView {
  public:
-  void evaluate_script(std::string_view s) override { scripts.emplace_back(s); }
+  void deliver(const AppEvent& event) override { scripts.push_back(delivery_script(event)); }
   std::vector<std::string> scripts;
 };
 

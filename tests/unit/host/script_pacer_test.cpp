@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "spine/event_json.h"
 #include "support/fake_clock.h"
 
 namespace lumerith {
@@ -12,9 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string event(int n) {
-  return "window.onBackendEvent && window.onBackendEvent({\"n\":" + std::to_string(n) + "});";
-}
+AppEvent event(int n) { return BleError{std::to_string(n)}; }
 
 // Keeps what would be evaluated and the flushes asked for; the test plays
 // the loop by calling flush_due when it chooses.
@@ -32,13 +31,13 @@ struct Fixture {
   ScriptPacer pacer{outlet, clock};
 };
 
-TEST(ScriptPacer, ALoneEventLeavesAsGivenOnThisTurn) {
+TEST(ScriptPacer, ALoneEventLeavesAsItsDeliveryScriptOnThisTurn) {
   Fixture f;
   f.pacer.submit(event(1));
   EXPECT_TRUE(f.outlet.evaluated.empty());  // not from inside submit
   EXPECT_EQ(f.outlet.delays, std::vector<std::chrono::milliseconds>{0ms});
   f.pacer.flush_due();
-  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{event(1)});
+  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{delivery_script(event(1))});
 }
 
 TEST(ScriptPacer, EventsBeforeTheFlushJoinIntoOneEvaluationWithOneFlushAsked) {
@@ -47,15 +46,21 @@ TEST(ScriptPacer, EventsBeforeTheFlushJoinIntoOneEvaluationWithOneFlushAsked) {
   EXPECT_EQ(f.outlet.delays.size(), 1u);
   f.pacer.flush_due();
   ASSERT_EQ(f.outlet.evaluated.size(), 1u);
-  EXPECT_EQ(f.outlet.evaluated[0].rfind("for (const e of [{\"n\":1},{\"n\":2},{\"n\":3}])", 0), 0u)
+  EXPECT_EQ(
+      f.outlet.evaluated[0].rfind(
+          R"(for (const e of JSON.parse('[{"event":"ble_error","payload":"1"},{"event":"ble_error","payload":"2"},{"event":"ble_error","payload":"3"}]')))",
+          0),
+      0u)
       << f.outlet.evaluated[0];
 }
 
-TEST(ScriptPacer, WithinTheIntervalOfTheLastEvaluationTheFlushWaitsForIt) {
+// While a stream runs, evaluations leave half a frame apart: the flush waits
+// for what is left of the interval, never less.
+TEST(ScriptPacer, WithinTheIntervalOfTheLastEvaluationTheFlushWaitsForTheRestOfIt) {
   struct Case {
     std::chrono::microseconds since_last;
     std::chrono::milliseconds delay;
-  } cases[] = {{0us, 1ms}, {999us, 1ms}, {1000us, 0ms}, {5000us, 0ms}};
+  } cases[] = {{0us, 8ms}, {5000us, 3ms}, {7001us, 1ms}, {8000us, 0ms}, {50ms, 0ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.since_last.count()) + " us");
     Fixture f;
@@ -67,23 +72,14 @@ TEST(ScriptPacer, WithinTheIntervalOfTheLastEvaluationTheFlushWaitsForIt) {
   }
 }
 
-TEST(ScriptPacer, AScriptThatCannotJoinSendsWhatWaitsFirstThenWaitsItself) {
-  Fixture f;
-  f.pacer.submit(event(1));
-  f.pacer.submit("document.title = 'x';");
-  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{event(1)});
-  f.pacer.flush_due();
-  EXPECT_EQ(f.outlet.evaluated, (std::vector<std::string>{event(1), "document.title = 'x';"}));
-}
-
 TEST(ScriptPacer, AFullBatchLeavesAtOnceAndTheLaterFlushFindsNothing) {
   Fixture f;
-  const std::string big = event(0).insert(event(0).size() - 3, std::string(1024, ' '));
+  const AppEvent big = BleError{std::string(1024, ' ')};
   std::size_t submitted = 0;
   while (f.outlet.evaluated.empty()) {
     f.pacer.submit(big);
     ++submitted;
-    ASSERT_LT(submitted * big.size(), 2 * ScriptBatcher::kMaxBytes);
+    ASSERT_LT(submitted * 1024, 2 * ScriptBatcher::kMaxBytes);
   }
   EXPECT_EQ(f.outlet.delays.size(), 1u);
   f.pacer.flush_due();
