@@ -187,7 +187,6 @@ class GtkStartPlatform final : public StartPlatform {
                                           std::move(spec.extra_script),
                                           std::move(spec.on_harness_message));
     if (!page_->widget()) return nullptr;
-    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
     return page_.get();
   }
 
@@ -199,6 +198,7 @@ class GtkStartPlatform final : public StartPlatform {
     g_signal_connect_swapped(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-xft-dpi",
                              G_CALLBACK(on_scale_changed), this);
+    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
     sink_->set_handler([this](AppEvent e) { loop_->deliver(std::move(e)); });
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
