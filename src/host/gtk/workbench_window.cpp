@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/app_icons.h"
@@ -130,8 +131,12 @@ class GtkStartPlatform final : public StartPlatform {
 
   Result<std::shared_ptr<EventSink>> open_loop() override {
     // Asking fontconfig about the page's fonts takes as long as a few frames;
-    // it runs while GTK opens the display.
-    font_style_ = std::async(std::launch::async, page_font_style, page_html_);
+    // it runs while GTK opens the display (or later, on this thread, if no
+    // thread can be had now).
+    try {
+      font_style_ = std::async(std::launch::async, page_font_style, page_html_);
+    } catch (const std::system_error&) {
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
       return Result<std::shared_ptr<EventSink>>::failure("cannot open display");
     }
@@ -189,7 +194,8 @@ class GtkStartPlatform final : public StartPlatform {
   FileSystem* file_system() override { return &system_file_system(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
-    std::string style = spec.html == page_html_ ? font_style_.get() : page_font_style(spec.html);
+    std::string style = font_style_.valid() && spec.html == page_html_ ? font_style_.get()
+                                                                       : page_font_style(spec.html);
     page_ = std::make_unique<GtkPageView>(
         spec.html, std::move(style), std::move(spec.on_page_message), std::move(spec.extra_script),
         std::move(spec.on_harness_message));
