@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_stats.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
-#include "bench/support/process_stats.h"
 
 namespace {
 
@@ -51,16 +51,21 @@ int main(int argc, char** argv) {
   start_ms = epoch_ms();
   const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   lumerith::HarnessHooks hooks;
-  // Reports the first contentful paint as wall-clock time once the page has painted.
+  // Reports the first contentful paint as wall-clock time once the page has
+  // painted, with the steps before it: the document started (the web process
+  // is up), parsed with its scripts run, loaded.
   hooks.extra_script = R"js(
     (() => {
       const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
+      const now = () => performance.timeOrigin + performance.now();
+      const steps = { started: now() };
+      document.addEventListener('DOMContentLoaded', () => { steps.parsed = now(); });
       const look = () => {
         const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
-        if (paint) post({ paint_epoch_ms: performance.timeOrigin + paint.startTime });
+        if (paint) post({ ...steps, paint_epoch_ms: performance.timeOrigin + paint.startTime });
         else setTimeout(look, 20);
       };
-      window.addEventListener('load', look);
+      window.addEventListener('load', () => { steps.loaded = now(); look(); });
     })();
   )js";
   hooks.on_page_message = [idle_seconds](std::string_view text) {
@@ -90,8 +95,16 @@ int main(int argc, char** argv) {
   hooks.on_message = [](std::string_view text) {
     const auto at = text.find("paint_epoch_ms\":");
     if (at == std::string_view::npos) return;
-    const double paint = std::atof(std::string(text.substr(at + 16)).c_str());
-    std::printf("process start to first painted page: %.0f ms\n", paint - start_ms);
+    const auto since_start = [text](std::string_view key) {
+      const auto where = text.find(key);
+      if (where == std::string_view::npos) return 0.0;
+      return std::atof(std::string(text.substr(where + key.size())).c_str()) - start_ms;
+    };
+    std::printf(
+        "process start to first painted page: %.0f ms (document started %.0f, parsed %.0f, "
+        "loaded %.0f)\n",
+        since_start("paint_epoch_ms\":"), since_start("started\":"), since_start("parsed\":"),
+        since_start("loaded\":"));
     std::fflush(stdout);
   };
   return lumerith::run_workbench(lumerith::embedded_page(), hooks);

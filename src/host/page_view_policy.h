@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace lumerith {
@@ -18,5 +20,16 @@ struct Rgb {
 
 // The page's own base colour, shown until it paints.
 inline constexpr Rgb kPageBackground{32, 32, 32};
+
+// The page's font tokens (custom properties named --font-…, each declared
+// once) without the named families this machine does not have, as a user
+// style sheet that overrides them; empty when nothing is left out. The fonts
+// the page shows stay the same, since a missing family is never used, but the
+// web view no longer looks each missing one up for every size and weight it
+// lays out, which costs it a long first layout. Generic families (sans-serif,
+// system-ui, …) are always kept, and so is a token that would be left with
+// no family at all.
+std::string installed_font_overrides(std::string_view html,
+                                     const std::function<bool(std::string_view family)>& installed);
 
 }  // namespace lumerith

@@ -91,36 +91,18 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   const ScreenInfo screen = platform.primary_screen();
   const WindowSpec spec = workbench_window_spec(screen);
 
-  // 4, 5. The window, maximised at once.
-  auto window = platform.create_window(spec);
-  if (!window.ok()) {
-    errors << "Failed to create application window: " << window.error() << '\n';
-    return 1;
-  }
-
   // 6, 7. The workers, before the web view exists: the page context holds
   // their queues.
   LoopContext loop_context;
   loop_context.ble_commands = platform.start_ble_worker(events);
   loop_context.uart_commands = platform.start_uart_worker(events);
-  loop_context.window = window.value();
   loop_context.screen_width = screen.width;
   loop_context.screen_height = screen.height;
   loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
-  std::optional<FileRecorder> files;
-  if (FileSystem* file_system = platform.file_system()) {
-    HostWindow* host_window = window.value();
-    files.emplace(events, start_file_writer(events, *file_system),
-                  [host_window](FileKind kind, const std::string& suggested,
-                                std::function<void(std::string)> chosen) {
-                    host_window->ask_save_path(
-                        kind == FileKind::Recording ? "Record Readings" : "Capture Console",
-                        suggested, std::move(chosen));
-                  });
-    loop_context.files = &*files;
-  }
 
-  // 8. The page context, then the web view with the page.
+  // 8. The page context, then the web view with the page, before the window:
+  // the web process takes longer to start than the window to build, so it
+  // starts first. Nothing the page sends is handled before the loop runs.
   const PageContext page_context{.events = events,
                                  .ble_commands = loop_context.ble_commands,
                                  .uart_commands = loop_context.uart_commands,
@@ -139,6 +121,26 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   if (!loop_context.page) {
     errors << "Error: WebKitWebView could not be created\n";
     return 1;
+  }
+
+  // 4, 5. The window, maximised at once; showing it puts the web view in it.
+  auto window = platform.create_window(spec);
+  if (!window.ok()) {
+    errors << "Failed to create application window: " << window.error() << '\n';
+    return 1;
+  }
+  loop_context.window = window.value();
+  std::optional<FileRecorder> files;
+  if (FileSystem* file_system = platform.file_system()) {
+    HostWindow* host_window = window.value();
+    files.emplace(events, start_file_writer(events, *file_system),
+                  [host_window](FileKind kind, const std::string& suggested,
+                                std::function<void(std::string)> chosen) {
+                    host_window->ask_save_path(
+                        kind == FileKind::Recording ? "Record Readings" : "Capture Console",
+                        suggested, std::move(chosen));
+                  });
+    loop_context.files = &*files;
   }
 
   WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);

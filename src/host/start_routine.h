@@ -106,10 +106,10 @@ class StartPlatform {
   virtual void release_serial_ports() = 0;
   // Where recording and capture files are made; none: the program writes none.
   virtual FileSystem* file_system() { return nullptr; }
-  // The web view with the page, filling the window; null when it cannot be made.
+  // The web view with the page, loading at once; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
-  // Routes the window's events and the sink's deliveries to `loop`, and shows
-  // the window.
+  // Puts the web view into the window to fill it, routes the window's events
+  // and the sink's deliveries to `loop`, and shows the window.
   virtual void show_window(WorkbenchLoop& loop) = 0;
   // Runs the loop; it ends through the loop's control.
   virtual void run_loop() = 0;
@@ -120,9 +120,10 @@ class StartPlatform {
 LoopControl& process_exit();
 
 // The start routine: event loop (and the watch for ending signals, which end
-// through it), primary screen, window, workers, page context, web view, loop,
-// in that order. A failure is written to `errors` and returns status 1;
-// otherwise returns only if the loop does (status 0).
+// through it), primary screen, workers, page context, web view, window, loop,
+// in that order: the web view comes before the window because its web process
+// is the slowest part of the start. A failure is written to `errors` and
+// returns status 1; otherwise returns only if the loop does (status 0).
 int run_start_routine(StartPlatform& platform, std::string_view page_html,
                       const HarnessHooks& hooks, LoopControl& control, std::ostream& errors);
 

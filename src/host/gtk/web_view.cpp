@@ -1,5 +1,10 @@
 #include "host/gtk/web_view.h"
 
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "host/page_view_policy.h"
 #include "spine/clock.h"
 
@@ -28,6 +33,43 @@ std::string string_of(WebKitJavascriptResult* result, bool& ok) {
   std::string out = text ? text : "";
   g_free(text);
   return out;
+}
+
+// Whether the web view would take `family` as named, as it matches fonts:
+// fontconfig's best match for it has that family or one of the aliases the
+// configuration binds to it strongly.
+bool has_font_family(std::string_view family) {
+  const std::string name(family);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  // The names up to the last strong one count; the weak ones after it are
+  // the configuration's defaults, which every name gets.
+  std::vector<std::string> accepted;
+  std::size_t strong = 0;
+  FcValue value;
+  FcValueBinding binding;
+  for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch;
+       ++i) {
+    if (value.type != FcTypeString) continue;
+    accepted.emplace_back(reinterpret_cast<const char*>(value.u.s));
+    if (binding != FcValueBindingWeak) strong = accepted.size();
+  }
+  accepted.resize(strong);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  bool found = false;
+  FcChar8* matched = nullptr;
+  for (int i = 0;
+       match && !found && FcPatternGetString(match, FC_FAMILY, i, &matched) == FcResultMatch; ++i) {
+    found = std::any_of(accepted.begin(), accepted.end(), [matched](const std::string& a) {
+      return FcStrCmpIgnoreCase(matched, reinterpret_cast<const FcChar8*>(a.c_str())) == 0;
+    });
+  }
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return found;
 }
 
 // One local page given as text, never navigated, saving nothing: a context
@@ -67,8 +109,13 @@ WebKitSettings* page_settings() {
 
 }  // namespace
 
-GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
-                         std::string extra_script, MessageHandler on_harness_message)
+std::string page_font_style(std::string_view html) {
+  return installed_font_overrides(html, has_font_family);
+}
+
+GtkPageView::GtkPageView(std::string_view html, std::string style_sheet,
+                         MessageHandler on_page_message, std::string extra_script,
+                         MessageHandler on_harness_message)
     : pacer_(*this, system_clock()),
       on_page_message_(std::move(on_page_message)),
       on_harness_message_(std::move(on_harness_message)) {
@@ -80,6 +127,13 @@ GtkPageView::GtkPageView(std::string_view html, MessageHandler on_page_message,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, ipc);
   webkit_user_script_unref(ipc);
+  if (!style_sheet.empty()) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(style_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   if (!extra_script.empty()) {
     g_signal_connect(manager, "script-message-received::harness",
                      G_CALLBACK(on_harness_script_message), this);

@@ -13,15 +13,21 @@
 
 namespace lumerith {
 
+// The user style sheet that keeps the page's font tokens to the families this
+// machine has (see installed_font_overrides); empty when it has them all.
+// Safe on any thread.
+std::string page_font_style(std::string_view html);
+
 // The WebKitGTK view filling the window: the page given as text, the frozen
 // window.ipc channel in every frame, scripts run without waiting.
 class GtkPageView final : public PageView, private ScriptOutlet {
  public:
   using MessageHandler = std::function<void(std::string_view)>;
 
+  // Loads `html` at once, under `style_sheet` (a user style sheet, or empty).
   // Null view() when WebKit could not make one.
-  GtkPageView(std::string_view html, MessageHandler on_page_message, std::string extra_script,
-              MessageHandler on_harness_message);
+  GtkPageView(std::string_view html, std::string style_sheet, MessageHandler on_page_message,
+              std::string extra_script, MessageHandler on_harness_message);
   ~GtkPageView() override;
   GtkPageView(const GtkPageView&) = delete;
   GtkPageView& operator=(const GtkPageView&) = delete;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/app_icons.h"
@@ -125,7 +127,16 @@ void set_icons(GtkWindow* window, const std::vector<int>& sizes) {
 // at the primary monitor's integer scale.
 class GtkStartPlatform final : public StartPlatform {
  public:
+  explicit GtkStartPlatform(std::string_view page_html) : page_html_(page_html) {}
+
   Result<std::shared_ptr<EventSink>> open_loop() override {
+    // Asking fontconfig about the page's fonts takes as long as a few frames;
+    // it runs while GTK opens the display (or later, on this thread, if no
+    // thread can be had now).
+    try {
+      font_style_ = std::async(std::launch::async, page_font_style, page_html_);
+    } catch (const std::system_error&) {
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
       return Result<std::shared_ptr<EventSink>>::failure("cannot open display");
     }
@@ -183,11 +194,12 @@ class GtkStartPlatform final : public StartPlatform {
   FileSystem* file_system() override { return &system_file_system(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
-    page_ = std::make_unique<GtkPageView>(spec.html, std::move(spec.on_page_message),
-                                          std::move(spec.extra_script),
-                                          std::move(spec.on_harness_message));
+    std::string style = font_style_.valid() && spec.html == page_html_ ? font_style_.get()
+                                                                       : page_font_style(spec.html);
+    page_ = std::make_unique<GtkPageView>(
+        spec.html, std::move(style), std::move(spec.on_page_message), std::move(spec.extra_script),
+        std::move(spec.on_harness_message));
     if (!page_->widget()) return nullptr;
-    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
     return page_.get();
   }
 
@@ -199,6 +211,7 @@ class GtkStartPlatform final : public StartPlatform {
     g_signal_connect_swapped(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-xft-dpi",
                              G_CALLBACK(on_scale_changed), this);
+    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
     sink_->set_handler([this](AppEvent e) { loop_->deliver(std::move(e)); });
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
@@ -232,6 +245,8 @@ class GtkStartPlatform final : public StartPlatform {
     return FALSE;
   }
 
+  std::string_view page_html_;
+  std::future<std::string> font_style_;
   int monitor_scale_ = 1;
   std::shared_ptr<GlibEventSink> sink_;
   GtkWindow* window_ = nullptr;
@@ -243,7 +258,7 @@ class GtkStartPlatform final : public StartPlatform {
 }  // namespace
 
 int run_workbench(std::string_view page_html, const HarnessHooks& hooks) {
-  GtkStartPlatform platform;
+  GtkStartPlatform platform(page_html);
   return run_start_routine(platform, page_html, hooks, process_exit(), std::cerr);
 }
 

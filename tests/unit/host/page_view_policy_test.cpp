@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace lumerith {
 namespace {
 
@@ -20,6 +23,44 @@ TEST(PageViewPolicy, OnlyAboutDocumentsMayBeNavigatedTo) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(may_navigate(c.uri), c.allowed) << c.uri;
+}
+
+TEST(PageViewPolicy, FontTokensLoseOnlyTheFamiliesThisMachineLacks) {
+  const std::set<std::string> machine = {"Noto Sans", "DejaVu Sans Mono", "Cascadia Code"};
+  const auto installed = [&](std::string_view family) {
+    return machine.count(std::string(family)) > 0;
+  };
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* style;
+  } cases[] = {
+      {"the page's own tokens",
+       "<style>:root {\n  --bg-base: #202020;\n"
+       "  --font-ui: 'Segoe UI Variable Text', 'Segoe UI', system-ui, -apple-system, sans-serif;\n"
+       "  --font-mono: 'Cascadia Mono', 'Cascadia Code', 'Consolas', monospace;\n}\n"
+       "body { font-family: var(--font-ui); }</style>",
+       ":root {\n  --font-ui: system-ui, -apple-system, sans-serif !important;\n"
+       "  --font-mono: 'Cascadia Code', monospace !important;\n}\n"},
+      {"every family present", ":root { --font-ui: \"Noto Sans\", sans-serif }", ""},
+      {"unquoted names are families too; generic names in any case are kept",
+       ":root{--font-x:Segoe UI,Noto Sans,SANS-SERIF;}",
+       ":root {\n  --font-x: Noto Sans, SANS-SERIF !important;\n}\n"},
+      {"a comma inside quotes belongs to the name", ":root { --font-x: 'Odd, Name', monospace; }",
+       ":root {\n  --font-x: monospace !important;\n}\n"},
+      {"a token left with no family stays as it is", ":root { --font-x: 'Segoe UI'; }", ""},
+      {"a token declared twice stays as it is",
+       ":root { --font-x: 'Segoe UI', serif; } @media (max-width: 9px) { :root { --font-x: serif; "
+       "} }",
+       ""},
+      {"a token built from other values stays as it is",
+       ":root { --font-x: 'Segoe UI', var(--font-y); }", ""},
+      {"other properties and uses are not tokens",
+       "a { --fontish: 'Segoe UI'; font: var(--font-ui); } --font-cut: 'Segoe UI'", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(installed_font_overrides(c.html, installed), c.style) << c.name;
+  }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ Outcome start(FakePlatform& platform, const HarnessHooks& hooks = {},
   return r;
 }
 
-TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebView) {
+TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebViewThenTheWindow) {
   FakePlatform platform;
   platform.screen = {2560, 1440, 0, 0, 1.25};
   std::vector<std::string> observed;
@@ -125,8 +125,8 @@ TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebView) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.errors, "");
   EXPECT_EQ(platform.steps,
-            (std::vector<std::string>{"open_loop", "primary_screen", "create_window",
-                                      "start_ble_worker", "start_uart_worker", "create_page_view",
+            (std::vector<std::string>{"open_loop", "primary_screen", "start_ble_worker",
+                                      "start_uart_worker", "create_page_view", "create_window",
                                       "show_window", "on_start", "run_loop"}));
   EXPECT_EQ(platform.view.html, "<p>page</p>");
   EXPECT_EQ(platform.view.extra_script, "window.harness = 1;");
