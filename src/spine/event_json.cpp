@@ -6,7 +6,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "spine/record_fields.h"
@@ -71,14 +74,6 @@ class Writer {
   }
 
   void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
-
-  // Writes `"name":` with a leading comma except for the first member.
-  [[gnu::always_inline]] void key(std::string_view name, bool first = false) {
-    if (!first) put(',');
-    put('"');
-    put(name);
-    put("\":");
-  }
 
  private:
   static constexpr std::size_t kBufferSize = 512;
@@ -168,15 +163,37 @@ void value(Writer& w, const std::vector<T>& items) {
   }
   w.raw("]");
 }
+// Text known when compiling, made once per member and event type, so that
+// the writer takes it as one piece instead of four.
+template <std::size_t N>
+struct FixedText {
+  char chars[N]{};
+  std::size_t size = 0;
+  constexpr void add(std::string_view s) {
+    for (char c : s) chars[size++] = c;
+  }
+  constexpr std::string_view view() const { return {chars, size}; }
+};
+
+// `{"name":` before a record's first member, `,"name":` before the others.
+template <WireRecord R, std::size_t I>
+inline constexpr auto kMemberKey = [] {
+  constexpr std::string_view name = std::get<I>(fields_of<R>).name;
+  FixedText<name.size() + 4> text;
+  text.add(I == 0 ? "{\"" : ",\"");
+  text.add(name);
+  text.add("\":");
+  return text;
+}();
+
+template <WireRecord R, std::size_t... I>
+void members(Writer& w, const R& record, std::index_sequence<I...>) {
+  ((w.raw(kMemberKey<R, I>.view()), value(w, record.*(std::get<I>(fields_of<R>).member))), ...);
+}
 template <WireRecord R>
 void value(Writer& w, const R& record) {
-  w.raw("{");
-  bool first = true;
-  for_each_field<R>([&](const auto& field) {
-    w.key(field.name, first);
-    first = false;
-    value(w, record.*field.member);
-  });
+  if constexpr (field_count<R> == 0) w.raw("{");
+  members(w, record, std::make_index_sequence<field_count<R>>{});
   w.raw("}");
 }
 
@@ -206,6 +223,18 @@ constexpr bool has_payload =
     !std::is_same_v<E, ToggleFullscreen> && !std::is_same_v<E, ExitApp> &&
     !std::is_same_v<E, FileStart> && !std::is_same_v<E, FileStop>;
 
+// `{"event":"name","payload":` for an event with a payload, the whole
+// `{"event":"name"}` for one without.
+template <class E>
+inline constexpr auto kEventOpening = [] {
+  constexpr std::string_view name = E::name;
+  FixedText<name.size() + 24> text;
+  text.add("{\"event\":\"");
+  text.add(name);
+  text.add(has_payload<E> ? "\",\"payload\":" : "\"}");
+  return text;
+}();
+
 }  // namespace
 
 void append_event_json(std::string& out, const AppEvent& event) {
@@ -213,14 +242,11 @@ void append_event_json(std::string& out, const AppEvent& event) {
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
-        w.raw("{\"event\":\"");
-        w.raw(E::name);
-        w.raw("\"");
+        w.raw(kEventOpening<E>.view());
         if constexpr (has_payload<E>) {
-          w.raw(",\"payload\":");
           payload(w, e);
+          w.raw("}");
         }
-        w.raw("}");
       },
       event);
 }

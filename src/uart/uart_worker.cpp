@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -189,7 +188,6 @@ class UartWorker {
   }
 
   void read_step() {
-    scratch_.fill(0);
     auto count = port_->read(scratch_);
     if (!count.ok()) {
       // What arrived before the device went away is posted before the failure.
@@ -212,10 +210,11 @@ class UartWorker {
       while (!rest.empty()) {
         const std::size_t room = kChunkLimit - received_.size();
         const std::size_t window = std::min(room, rest.size());
-        const void* lf = std::memchr(rest.data(), 0x0A, window);
-        const std::size_t take =
-            lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - rest.data()) + 1
-               : window;
+        // Lines are short: a plain loop finds their end sooner than a call.
+        const auto end = rest.begin() + static_cast<std::ptrdiff_t>(window);
+        const auto lf_at = std::find(rest.begin(), end, std::uint8_t{0x0A});
+        const bool lf = lf_at != end;
+        const std::size_t take = static_cast<std::size_t>(lf_at - rest.begin()) + (lf ? 1 : 0);
         const auto piece = rest.first(take);
         rest = rest.subspan(take);
         if (!lf && take < room) {
