@@ -186,6 +186,14 @@ class PosixSerialPort final : public SerialPort {
     // last one was handled) and after a settle: the read takes them without
     // asking poll first. Nothing there, or a hang-up, goes on to poll.
     bool read_first = true;
+    // Counts bytes read; true when the read ends with them (it was woken),
+    // else it settles for the rest.
+    const auto received = [&](ssize_t n) {
+      count += static_cast<std::size_t>(n);
+      last_byte = Clock::now();
+      settle = !woken;
+      return woken;
+    };
     while (count < buffer.size()) {
       const auto deadline =
           count == 0 ? give_up : std::min(give_up, last_byte + read_timing_.interval);
@@ -203,10 +211,7 @@ class PosixSerialPort final : public SerialPort {
       if (std::exchange(read_first, false)) {
         const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
         if (n > 0) {
-          count += static_cast<std::size_t>(n);
-          last_byte = Clock::now();
-          if (woken) break;
-          settle = true;
+          if (received(n)) break;
           continue;
         }
       }
@@ -222,10 +227,7 @@ class PosixSerialPort final : public SerialPort {
         woken = woken || ready.value().woken;
         const ssize_t n = ::read(fd_, buffer.data() + count, buffer.size() - count);
         if (n > 0) {
-          count += static_cast<std::size_t>(n);
-          last_byte = Clock::now();
-          if (woken) break;
-          settle = true;
+          if (received(n)) break;
           continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
