@@ -708,10 +708,10 @@ describe('a flood of readings', () => {
           const deliver = (frame) => {
             for (let i = 0; i < perFrame; i++, n++) {
               const value = (n % 100) / 10;
+              const reading = { mode: 'voltage', value, raw_value_str: value.toFixed(2), unit: 'V', is_open: false };
               window.onBackendEvent({
                 event: 'uart_rx',
-                payload: { raw: 'V', hex: '56', byte_len: 1, timestamp: 't',
-                  parsed: [{ mode: 'voltage', value, raw_value_str: value.toFixed(2), unit: 'V', is_open: false, normalized: 0 }] },
+                payload: { raw: 'V', hex: '56', byte_len: 1, timestamp: 't', parsed: [reading] },
               });
             }
             if (frame + 1 < frames) requestAnimationFrame(() => deliver(frame + 1));
@@ -721,8 +721,8 @@ describe('a flood of readings', () => {
         }),
       [frames, perFrame],
     );
-  const shownTexts = (w) =>
-    w.page.evaluate(() => ['readoutValue', 'statMin', 'statMax', 'statAvg', 'statCount'].map((id) => document.getElementById(id).textContent));
+  const TEXTS = ['readoutValue', 'statMin', 'statMax', 'statAvg', 'statCount'];
+  const shownTexts = (w) => w.page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent), TEXTS);
 
   test('the texts change a few times a second and end on the computed statistics; a lone reading later shows at once', async () => {
     await withMeter(async (w) => {
@@ -735,8 +735,8 @@ describe('a flood of readings', () => {
       for (let n = 0; n < 3000; n++) sum += (n % 100) / 10;
       const final = [last.toFixed(2), '0.0', '9.9', (sum / 3000).toFixed(1), '3000'];
       await w.page.waitForFunction(
-        (want) => ['readoutValue', 'statMin', 'statMax', 'statAvg', 'statCount'].every((id, k) => document.getElementById(id).textContent === want[k]),
-        final,
+        ([ids, want]) => ids.every((id, k) => document.getElementById(id).textContent === want[k]),
+        [TEXTS, final],
         { timeout: 2000 },
       );
       assert.equal((await w.state()).history.length, 60, 'the trend took every reading');
