@@ -692,3 +692,59 @@ describe('trend chart', () => {
     });
   });
 });
+
+describe('a flood of readings', () => {
+  // Delivers `perFrame` voltage readings in each of `frames` animation frames, as a fast
+  // board does, and counts how often the shown count changed meanwhile.
+  const flood = (w, frames, perFrame) =>
+    w.page.evaluate(
+      ([frames, perFrame]) =>
+        new Promise((done) => {
+          const shown = document.getElementById('statCount');
+          let changes = 0;
+          const watcher = new MutationObserver(() => (changes += 1));
+          watcher.observe(shown, { childList: true, characterData: true, subtree: true });
+          let n = 0;
+          const deliver = (frame) => {
+            for (let i = 0; i < perFrame; i++, n++) {
+              const value = (n % 100) / 10;
+              const reading = { mode: 'voltage', value, raw_value_str: value.toFixed(2), unit: 'V', is_open: false };
+              window.onBackendEvent({
+                event: 'uart_rx',
+                payload: { raw: 'V', hex: '56', byte_len: 1, timestamp: 't', parsed: [reading] },
+              });
+            }
+            if (frame + 1 < frames) requestAnimationFrame(() => deliver(frame + 1));
+            else done({ changes, last: ((n - 1) % 100) / 10 });
+          };
+          requestAnimationFrame(() => deliver(0));
+        }),
+      [frames, perFrame],
+    );
+  const TEXTS = ['readoutValue', 'statMin', 'statMax', 'statAvg', 'statCount'];
+  const shownTexts = (w) => w.page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent), TEXTS);
+
+  test('the texts change a few times a second and end on the computed statistics; a lone reading later shows at once', async () => {
+    await withMeter(async (w) => {
+      await w.act('selectMode', 'voltage', false);
+      // 60 frames of 50 readings: about a second at 3,000 readings a second.
+      const { changes, last } = await flood(w, 60, 50);
+      assert.ok(changes <= 20, `the count changed ${changes} times in 60 frames`);
+      // The statistics as the page computes them, reading by reading.
+      let sum = 0;
+      for (let n = 0; n < 3000; n++) sum += (n % 100) / 10;
+      const final = [last.toFixed(2), '0.0', '9.9', (sum / 3000).toFixed(1), '3000'];
+      await w.page.waitForFunction(
+        ([ids, want]) => ids.every((id, k) => document.getElementById(id).textContent === want[k]),
+        [TEXTS, final],
+        { timeout: 2000 },
+      );
+      assert.equal((await w.state()).history.length, 60, 'the trend took every reading');
+      // The board's next reading, a moment after the flood, is no flood.
+      await w.page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
+      await w.send('uart_rx', { raw: 'V', hex: '56', byte_len: 1, timestamp: 't', parsed: [rec('voltage', 12)] });
+      await w.nextFrame();
+      assert.deepEqual(await shownTexts(w), ['12.00', '0.0', '12.0', ((sum + 12) / 3001).toFixed(1), '3001']);
+    });
+  });
+});

@@ -161,7 +161,8 @@
     const anchor = terminal && !following ? rowInView(terminal) : null;
     if (terminal) {
       if (inFlood) {
-        fill(rowsAtEnd(terminal, Math.min(fresh, rowsInView(terminal))));
+        const count = Math.min(fresh, rowsInView(terminal));
+        fill(following ? lastRows(terminal, count) : rowsAtEnd(terminal, count));
         gapped = true;
         // Once the flood stops, the next frame fills in every row.
         frames.schedule(frameKey, refresh);
@@ -272,6 +273,17 @@
 
   function rowsInView(terminal) {
     return Math.ceil(terminal.clientHeight / ROW_MIN_HEIGHT_PX) + 1;
+  }
+
+  // The last `count` row elements, oldest first, for a terminal that shows its end: the rows
+  // in view are written again where they are, rather than moved there from the top, which
+  // would lay out every row in between.
+  function lastRows(terminal, count) {
+    if (terminal.childElementCount < count) return rowsAtEnd(terminal, count);
+    const rows = new Array(count);
+    let row = terminal.lastElementChild;
+    for (let i = count - 1; i >= 0; i--, row = row.previousElementSibling) rows[i] = row;
+    return rows;
   }
 
   // One element per row in the ring, reusing those the terminal has.

@@ -1,6 +1,8 @@
 // The instrument: modes and sub-modes, the readout, the statistics and the 60-sample
 // history, shown on the dial, the trend chart and the telemetry cells. Records change
-// state at once; what a person sees is written at most once per animation frame.
+// state at once; what a person sees is written at most once per animation frame, and
+// during a flood of readings the readout and statistics only as often as a person can
+// read them, as a multimeter's display does.
 'use strict';
 
 (window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, ipc, log, telemetry, dial, chart }) {
@@ -78,6 +80,13 @@
   };
 
   const MAX_HISTORY = 60;
+  // Readings in one frame from which on they come faster than anyone can read them.
+  const FLOOD_READINGS = 20;
+  // Frames in a row with that many readings before the texts slow down.
+  const FLOOD_FRAMES = 2;
+  // How often the readout and statistics change while a flood lasts; the last reading
+  // of a flood shows at most this long after it arrived.
+  const FLOOD_REFRESH_MS = 100;
 
   let currentMode = 'resistance';
   const subModes = { resistance: 'nonlinear', voltage: 'unipolar', current: '3.3v', capacitance: '1khz' };
@@ -91,6 +100,13 @@
   // What the readout shows; a null value shows the placeholder until the first record.
   const READOUT_PLACEHOLDER = '---.-';
   const readout = { value: null, open: false, unit: SCALES.resistance.unit };
+
+  // Readings since the texts were last drawn, draws in a row that each showed a flood's
+  // worth of them, when the last draw was and the timer that waits for the next one.
+  let readingsSinceDraw = 0;
+  let busyDraws = 0;
+  let lastDraw = -Infinity;
+  let drawTimer = null;
 
   // Own-property lookup, so a record naming "constructor" or "__proto__" is no mode.
   function isMeterMode(key) {
@@ -171,7 +187,7 @@
     statMax = null;
     statSum = 0.0;
     statCount = 0;
-    frames.schedule('meterStats', renderStats);
+    drawTextsNow();
   }
 
   function selectMode(mode, notify = true) {
@@ -198,7 +214,7 @@
     setText('rangeLabel', scale.rangeText);
     for (let i = 0; i < 4; i++) setText('hwLabel' + (i + 1), scale.hwLabels[i]);
     readout.unit = scale.unit;
-    frames.schedule('meterReadout', renderReadout);
+    drawTextsNow();
     refreshSubModeLabel();
     redrawDial();
     updateTelemetry(lastFrameOfCurrentMode());
@@ -235,7 +251,7 @@
     statCount = 0;
     historyValues = [];
     telemetry.resetCharge();
-    frames.schedule('meterStats', renderStats);
+    drawTextsNow();
     requestTrendRedraw();
   }
 
@@ -263,7 +279,6 @@
     readout.value = textOf(record.raw_value_str);
     readout.open = isOpen;
     readout.unit = textOf(record.unit);
-    frames.schedule('meterReadout', renderReadout);
     const fraction = fractionOf(currentMode, value, isOpen);
     dial.setNeedleTarget(fraction);
     updateTelemetry(record);
@@ -275,8 +290,37 @@
       statSum += value;
       if (statMin === null || value < statMin) statMin = value;
       if (statMax === null || value > statMax) statMax = value;
-      frames.schedule('meterStats', renderStats);
     }
+    showReading();
+  }
+
+  // A reading shows in the next frame, unless it is part of a flood: then the texts wait
+  // until FLOOD_REFRESH_MS have passed since they last changed.
+  function showReading() {
+    readingsSinceDraw += 1;
+    if (drawTimer !== null) return;
+    const wait = busyDraws >= FLOOD_FRAMES ? lastDraw + FLOOD_REFRESH_MS - performance.now() : 0;
+    if (wait <= 0) {
+      frames.schedule('meterTexts', drawTexts);
+      return;
+    }
+    drawTimer = setTimeout(() => {
+      drawTimer = null;
+      frames.schedule('meterTexts', drawTexts);
+    }, wait);
+  }
+
+  // What the user changes (a mode, a reset) shows in the next frame, flood or not.
+  function drawTextsNow() {
+    frames.schedule('meterTexts', drawTexts);
+  }
+
+  function drawTexts() {
+    busyDraws = readingsSinceDraw >= FLOOD_READINGS ? busyDraws + 1 : 0;
+    readingsSinceDraw = 0;
+    lastDraw = performance.now();
+    renderReadout();
+    renderStats();
   }
 
   function renderReadout() {
