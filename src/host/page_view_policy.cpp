@@ -17,11 +17,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Generic families the web view maps to fonts of its own choosing: always kept.
+// The system-font keywords (system-ui, -apple-system, BlinkMacSystemFont) are
+// not among them: the web view asks fontconfig for them by name, like any
+// family, and where nothing it accepts answers to that name they cost a failed
+// lookup for every size and weight of text and show nothing.
 bool is_generic(std::string_view family) {
-  static constexpr std::array<std::string_view, 15> kGeneric = {
-      "serif",     "sans-serif", "monospace",     "cursive",       "fantasy",
-      "system-ui", "ui-serif",   "ui-sans-serif", "ui-monospace",  "ui-rounded",
-      "math",      "emoji",      "fangsong",      "-apple-system", "blinkmacsystemfont"};
+  static constexpr std::array<std::string_view, 12> kGeneric = {
+      "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "ui-serif",
+      "ui-sans-serif", "ui-monospace", "ui-rounded", "math",    "emoji",   "fangsong"};
   std::string lower(family);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return std::find(kGeneric.begin(), kGeneric.end(), lower) != kGeneric.end();

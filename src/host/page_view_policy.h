@@ -27,8 +27,9 @@ inline constexpr Rgb kPageBackground{32, 32, 32};
 // the page shows stay the same, since a missing family is never used, but the
 // web view no longer looks each missing one up for every size and weight it
 // lays out, which costs it a long first layout. Generic families (sans-serif,
-// system-ui, …) are always kept, and so is a token that would be left with
-// no family at all.
+// monospace, …) are always kept, and so is a token that would be left with no
+// family at all; the system-font keywords (system-ui, -apple-system) are
+// looked up by name, as the web view does.
 std::string installed_font_overrides(std::string_view html,
                                      const std::function<bool(std::string_view family)>& installed);
 

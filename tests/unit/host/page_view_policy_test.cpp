@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -26,9 +27,13 @@ TEST(PageViewPolicy, OnlyAboutDocumentsMayBeNavigatedTo) {
 }
 
 TEST(PageViewPolicy, FontTokensLoseOnlyTheFamiliesThisMachineLacks) {
-  const std::set<std::string> machine = {"Noto Sans", "DejaVu Sans Mono", "Cascadia Code"};
+  // fontconfig's names are case-blind.
+  const std::set<std::string> machine = {"noto sans", "dejavu sans mono", "cascadia code",
+                                         "blinkmacsystemfont"};
   const auto installed = [&](std::string_view family) {
-    return machine.count(std::string(family)) > 0;
+    std::string lower(family);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return machine.count(lower) > 0;
   };
   struct Case {
     const char* name;
@@ -40,9 +45,12 @@ TEST(PageViewPolicy, FontTokensLoseOnlyTheFamiliesThisMachineLacks) {
        "  --font-ui: 'Segoe UI Variable Text', 'Segoe UI', system-ui, -apple-system, sans-serif;\n"
        "  --font-mono: 'Cascadia Mono', 'Cascadia Code', 'Consolas', monospace;\n}\n"
        "body { font-family: var(--font-ui); }</style>",
-       ":root {\n  --font-ui: system-ui, -apple-system, sans-serif !important;\n"
+       ":root {\n  --font-ui: sans-serif !important;\n"
        "  --font-mono: 'Cascadia Code', monospace !important;\n}\n"},
       {"every family present", ":root { --font-ui: \"Noto Sans\", sans-serif }", ""},
+      {"system-font keywords are names like any other",
+       ":root { --font-x: 'Segoe UI', BlinkMacSystemFont, System-UI, -apple-system, serif }",
+       ":root {\n  --font-x: BlinkMacSystemFont, serif !important;\n}\n"},
       {"unquoted names are families too; generic names in any case are kept",
        ":root{--font-x:Segoe UI,Noto Sans,SANS-SERIF;}",
        ":root {\n  --font-x: Noto Sans, SANS-SERIF !important;\n}\n"},
