@@ -27,11 +27,12 @@ constexpr std::size_t kReadSize = 512;
 constexpr std::size_t kChunkLimit = 512;
 // A partial line is posted by the first empty read this long after its last byte.
 constexpr Clock::duration kIdleFlush = 65ms;
-// Events not yet delivered at which the worker stops reading: a device that
-// outruns the page then fills the driver's buffer (and meets its flow
-// control) instead of our memory. Two reads of one-byte lines, so that a
-// reader that keeps up never holds the worker back.
-constexpr std::size_t kMaxBacklog = 2 * kReadSize;
+// Events not yet delivered at which the worker stops reading, on top of
+// those of its last read: a device that outruns the page then fills the
+// driver's buffer (and meets its flow control) instead of our memory, while
+// a page that keeps up takes a read of hundreds of short lines without the
+// worker waiting for it.
+constexpr std::size_t kMaxBacklog = 64;
 // How often a held-back worker looks at the backlog again; commands that
 // arrive meanwhile are served at once.
 constexpr Clock::duration kBacklogRecheck = 1ms;
@@ -120,7 +121,7 @@ class UartWorker {
 
  private:
   void post(AppEvent event) { (void)events_.send(std::move(event)); }
-  bool held_back() const { return events_.backlog() >= kMaxBacklog; }
+  bool held_back() const { return events_.backlog() >= kMaxBacklog + last_read_chunks_; }
 
   void handle(UartCommand command) {
     std::visit(
@@ -227,6 +228,7 @@ class UartWorker {
           received_.clear();
         }
       }
+      last_read_chunks_ = chunks_.size();
       events_.send_all(chunks_);
     } else if (!received_.empty() && clock_.now() - last_receive_ >= kIdleFlush) {
       flush_received();
@@ -256,6 +258,7 @@ class UartWorker {
   std::optional<UartPort> port_;
   std::vector<std::uint8_t> received_;
   std::vector<AppEvent> chunks_;  // cut from the current read, not sent yet
+  std::size_t last_read_chunks_ = 0;
   Clock::time_point last_receive_;
   bool parse_telemetry_ = true;
   std::array<std::uint8_t, kReadSize> scratch_{};

@@ -449,9 +449,9 @@ TEST(PtyFaults, FloodWithoutLineFeedsKeepsMemoryFlatAndAccountsForEveryByte) {
   }
   EXPECT_EQ(page->bytes(), kTotal);
   EXPECT_EQ(page->largest_chunk(), kCap);
-  // One read posts at most two chunks past the backlog the worker stops at
-  // (two reads of one-byte lines).
-  EXPECT_LE(page->max_backlog(), 1024u + 2u);
+  // A read here posts at most two chunks, and the worker reads again only
+  // while fewer than 64 and its last read's chunks wait.
+  EXPECT_LE(page->max_backlog(), 64u + 2u + 2u);
   EXPECT_GE(page->pauses_while_held_back(), 4);
   if (const auto growth = page->heap_growth()) {
     EXPECT_LE(*growth, kCap + (1u << 20));
