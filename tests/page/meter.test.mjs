@@ -695,7 +695,7 @@ describe('trend chart', () => {
 
 describe('a flood of readings', () => {
   // Delivers `perFrame` voltage readings in each of `frames` animation frames, as a fast
-  // board does, and counts how often the shown count changed meanwhile.
+  // board does, and counts how often the shown count changed and the trend was redrawn.
   const flood = (w, frames, perFrame) =>
     w.page.evaluate(
       ([frames, perFrame]) =>
@@ -704,6 +704,13 @@ describe('a flood of readings', () => {
           let changes = 0;
           const watcher = new MutationObserver(() => (changes += 1));
           watcher.observe(shown, { childList: true, characterData: true, subtree: true });
+          const trend = document.getElementById('trendCanvas').getContext('2d');
+          const clear = trend.clearRect.bind(trend);
+          let trendDraws = 0;
+          trend.clearRect = (...area) => {
+            trendDraws += 1;
+            clear(...area);
+          };
           let n = 0;
           const deliver = (frame) => {
             for (let i = 0; i < perFrame; i++, n++) {
@@ -715,7 +722,7 @@ describe('a flood of readings', () => {
               });
             }
             if (frame + 1 < frames) requestAnimationFrame(() => deliver(frame + 1));
-            else done({ changes, last: ((n - 1) % 100) / 10 });
+            else done({ changes, trendDraws, last: ((n - 1) % 100) / 10 });
           };
           requestAnimationFrame(() => deliver(0));
         }),
@@ -724,12 +731,13 @@ describe('a flood of readings', () => {
   const TEXTS = ['readoutValue', 'statMin', 'statMax', 'statAvg', 'statCount'];
   const shownTexts = (w) => w.page.evaluate((ids) => ids.map((id) => document.getElementById(id).textContent), TEXTS);
 
-  test('the texts change a few times a second and end on the computed statistics; a lone reading later shows at once', async () => {
+  test('the texts and the trend change a few times a second and end on the computed statistics; a lone reading later shows at once', async () => {
     await withMeter(async (w) => {
       await w.act('selectMode', 'voltage', false);
       // 60 frames of 50 readings: about a second at 3,000 readings a second.
-      const { changes, last } = await flood(w, 60, 50);
+      const { changes, trendDraws, last } = await flood(w, 60, 50);
       assert.ok(changes <= 20, `the count changed ${changes} times in 60 frames`);
+      assert.ok(trendDraws <= 20, `the trend was drawn ${trendDraws} times in 60 frames`);
       // The statistics as the page computes them, reading by reading.
       let sum = 0;
       for (let n = 0; n < 3000; n++) sum += (n % 100) / 10;

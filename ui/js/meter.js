@@ -1,8 +1,8 @@
 // The instrument: modes and sub-modes, the readout, the statistics and the 60-sample
 // history, shown on the dial, the trend chart and the telemetry cells. Records change
 // state at once; what a person sees is written at most once per animation frame, and
-// during a flood of readings the readout and statistics only as often as a person can
-// read them, as a multimeter's display does.
+// during a flood of readings the readout, statistics and trend only as often as a person
+// can read them, as a multimeter's display does.
 'use strict';
 
 (window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, ipc, log, telemetry, dial, chart }) {
@@ -107,6 +107,8 @@
   let busyDraws = 0;
   let lastDraw = -Infinity;
   let drawTimer = null;
+  // Readings have reached the history since the trend was last drawn.
+  let trendBehind = false;
 
   // Own-property lookup, so a record naming "constructor" or "__proto__" is no mode.
   function isMeterMode(key) {
@@ -284,7 +286,7 @@
     updateTelemetry(record);
     historyValues.push(fraction);
     if (historyValues.length > MAX_HISTORY) historyValues.shift();
-    requestTrendRedraw();
+    trendBehind = true;
     if (!isOpen && value !== null) {
       statCount += 1;
       statSum += value;
@@ -321,6 +323,12 @@
     lastDraw = performance.now();
     renderReadout();
     renderStats();
+    // The trend follows the readings at the texts' pace: in a flood a frame's worth of
+    // readings would replace the whole strip every frame, faster than anyone can see.
+    if (trendBehind) {
+      trendBehind = false;
+      drawTrend();
+    }
   }
 
   function renderReadout() {
