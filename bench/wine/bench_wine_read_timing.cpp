@@ -25,6 +25,7 @@
 
 #include "support/child_process.h"
 #include "support/pty_pair.h"
+#include "support/uart_config_json.h"
 
 namespace {
 
@@ -90,16 +91,7 @@ int main(int argc, char** argv) {
   };
   if (next("uart_ports").is_null()) return 1;
   bridge.write_line(json({{"action", "uart_connect"},
-                          {"uart_config",
-                           {{"port_name", "COM5"},
-                            {"baud_rate", 115200},
-                            {"data_bits", 8},
-                            {"parity", "none"},
-                            {"stop_bits", "1"},
-                            {"flow_control", "none"},
-                            {"dtr", true},
-                            {"rts", true},
-                            {"parse_telemetry", false}}}})
+                          {"uart_config", lumerith::testing::uart_config_json("COM5", false)}})
                         .dump());
   if (next("uart_connected").is_null()) return 1;
 

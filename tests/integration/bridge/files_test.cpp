@@ -19,6 +19,7 @@
 #include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
+#include "support/uart_config_json.h"
 
 namespace lumerith {
 namespace {
@@ -35,11 +36,7 @@ const json kSimulator = {{"name", "Tarvoni KX-R9 (Demo Simulator)"},
                          {"rssi", -46},
                          {"is_sim", true}};
 
-json uart_config(const std::string& port_name) {
-  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
-          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
-          {"parse_telemetry", true}};
-}
+using testing::uart_config_json;
 
 // The bridge as a child; every event it writes is kept, in order.
 class Bridge {
@@ -303,7 +300,7 @@ TEST(BridgeFiles, SerialTelemetryTwoReadingAndOpenLinesAndHostileTextOverAPty) {
   ASSERT_TRUE(pty.ok());
   Bridge bridge;
   ASSERT_TRUE(bridge.ok());
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(pty.slave_name())}});
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
   ASSERT_FALSE(bridge.until("uart_connected").is_null());
   bridge.command({{"action", "start_recording"}, {"path", folder / "r.csv"}});
   bridge.command({{"action", "start_capture"}, {"path", folder / "c.log"}});
@@ -416,7 +413,8 @@ TEST(BridgeFiles, AFullDeviceStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn
             "recording_error Recording stopped: /dev/full: No space left on device (Error 28)");
   EXPECT_EQ(events[3], "recording_stopped /dev/full 0");
   const auto lines = lines_of(read_file(folder / "c.log"));
-  EXPECT_EQ(events[4], "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
+  EXPECT_EQ(events[4],
+            "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
   expect_sim_console(lines, bridge.events);
 }
 

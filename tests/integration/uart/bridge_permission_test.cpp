@@ -13,6 +13,7 @@
 #include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
+#include "support/uart_config_json.h"
 
 namespace lumerith {
 namespace {
@@ -25,11 +26,7 @@ using testing::PtyPair;
 using testing::as_nobody;
 using testing::others_may_run;
 
-json uart_config(const std::string& port_name) {
-  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
-          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
-          {"parse_telemetry", true}};
-}
+using testing::uart_config_json;
 
 // The error the bridge reports, run as nobody, for a connect to `port_name`.
 std::string error_as_nobody(const std::vector<std::string>& runner, const std::string& port_name) {
@@ -37,7 +34,7 @@ std::string error_as_nobody(const std::vector<std::string>& runner, const std::s
   argv.emplace_back(LUMERITH_BRIDGE_PATH);
   ChildProcess bridge(argv);
   if (!bridge.started()) return "(the bridge did not start)";
-  const json connect = {{"action", "uart_connect"}, {"uart_config", uart_config(port_name)}};
+  const json connect = {{"action", "uart_connect"}, {"uart_config", uart_config_json(port_name)}};
   if (!bridge.write_line(connect.dump())) {
     return "(the bridge took no command)";
   }

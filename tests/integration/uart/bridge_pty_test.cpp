@@ -7,6 +7,7 @@
 
 #include "support/child_process.h"
 #include "support/pty_pair.h"
+#include "support/uart_config_json.h"
 
 namespace lumerith {
 namespace {
@@ -46,11 +47,7 @@ class Bridge {
   ChildProcess child_{std::vector<std::string>{LUMERITH_BRIDGE_PATH}};
 };
 
-json uart_config(const std::string& port_name) {
-  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
-          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
-          {"parse_telemetry", true}};
-}
+using testing::uart_config_json;
 
 TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
   PtyPair pty;
@@ -59,15 +56,7 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
   ASSERT_TRUE(bridge.ok());
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
 
-  const json config = {{"port_name", pty.slave_name()},
-                       {"baud_rate", 115200},
-                       {"data_bits", 8},
-                       {"parity", "none"},
-                       {"stop_bits", "1"},
-                       {"flow_control", "none"},
-                       {"dtr", true},
-                       {"rts", true},
-                       {"parse_telemetry", true}};
+  const json config = uart_config_json(pty.slave_name());
   bridge.command({{"action", "uart_connect"}, {"uart_config", config}});
   const json connected = bridge.event_named("uart_connected");
   ASSERT_FALSE(connected.is_null());
@@ -101,7 +90,7 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   Bridge bridge;
   ASSERT_TRUE(bridge.ok());
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(link.path())}});
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
   ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
   ASSERT_TRUE(first->board_writes("V: 1\r\n"));
   ASSERT_FALSE(bridge.event_named("uart_rx").is_null());
@@ -119,7 +108,7 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   PtyPair second;
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(link.point_at(second.slave_name()));
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(link.path())}});
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
   const json connected = bridge.next_event();
   EXPECT_EQ(connected.value("event", ""), "uart_connected");
   EXPECT_EQ(connected["payload"]["port_name"], link.path());
@@ -140,14 +129,14 @@ TEST(BridgeOverPty, HostileBytesComeThroughIntactAsValidJson) {
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
 
   const std::string hostile_name = "</script>\xE2\x80\xA8<b>\"'\xE2\x80\xA9x";
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(hostile_name)}});
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(hostile_name)}});
   const json refused = bridge.next_event();
   EXPECT_EQ(
       refused.value("payload", ""),
       "Failed to open " + hostile_name + ": Port not found (Check device connection) (Error 2)");
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
 
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config(pty.slave_name())}});
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
   ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
   std::string sent;
   for (int b = 0; b < 256; ++b) sent.push_back(static_cast<char>(b));

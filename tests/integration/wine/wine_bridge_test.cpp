@@ -28,6 +28,7 @@
 
 #include "support/child_process.h"
 #include "support/pty_pair.h"
+#include "support/uart_config_json.h"
 
 namespace lumerith {
 namespace {
@@ -98,11 +99,7 @@ class WineBridge {
   ChildProcess child_;
 };
 
-json uart_config(const std::string& port_name) {
-  return {{"port_name", port_name}, {"baud_rate", 115200},    {"data_bits", 8}, {"parity", "none"},
-          {"stop_bits", "1"},       {"flow_control", "none"}, {"dtr", true},    {"rts", true},
-          {"parse_telemetry", true}};
-}
+using testing::uart_config_json;
 
 class WineBridgeOnCom5 : public ::testing::Test {
  protected:
@@ -126,7 +123,7 @@ class WineBridgeOnCom5 : public ::testing::Test {
     return bridge_->next_event();
   }
   void connect_com5() {
-    const json connected = connect(uart_config("COM5"));
+    const json connected = connect(uart_config_json("COM5"));
     ASSERT_EQ(connected.value("event", ""), "uart_connected") << connected.dump();
   }
 
@@ -172,7 +169,7 @@ TEST_F(WineBridgeOnCom5, SettingsReachThePseudoTerminal) {
       {19200, 8, "Mark", "1", "software", B19200, false, false, true},
   };
   for (const auto& c : cases) {
-    json config = uart_config("COM5");
+    json config = uart_config_json("COM5");
     config["baud_rate"] = c.baud;
     config["data_bits"] = c.data_bits;
     config["parity"] = c.parity;
@@ -296,7 +293,7 @@ TEST_F(WineBridgeOnCom5, OpenFailuresGiveTheirTextsAndCodes) {
       {" \t", "No COM port specified."},
   };
   for (const auto& [name, text] : cases) {
-    const json error = connect(uart_config(name));
+    const json error = connect(uart_config_json(name));
     EXPECT_EQ(error, json({{"event", "uart_error"}, {"payload", text}})) << name;
     EXPECT_EQ(bridge().next_event().value("event", ""), "uart_disconnected") << name;
   }
@@ -343,7 +340,7 @@ TEST_F(WineBridgeOnCom5, EndingsExitWithStatusZero) {
     WineBridge next(env("LUMERITH_WINDOWS_BRIDGE"));
     ASSERT_TRUE(next.ok());
     EXPECT_EQ(next.next_event(30s).value("event", ""), "uart_ports");
-    next.command({{"action", "uart_connect"}, {"uart_config", uart_config("COM5")}});
+    next.command({{"action", "uart_connect"}, {"uart_config", uart_config_json("COM5")}});
     EXPECT_EQ(next.next_event().value("event", ""), "uart_connected") << ending;
     if (std::string(ending) == "exit_app") {
       next.command({{"action", "exit_app"}});
