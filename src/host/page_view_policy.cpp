@@ -5,17 +5,12 @@
 #include <cctype>
 #include <vector>
 
+#include "spine/text.h"
+
 namespace lumerith {
 namespace {
 
 constexpr std::string_view kTokenPrefix = "--font-";
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Generic families the web view maps to fonts of its own choosing: always kept.
 // The system-font keywords (system-ui, -apple-system, BlinkMacSystemFont) are
@@ -44,11 +39,11 @@ std::vector<std::string_view> entries(std::string_view list) {
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == ',') {
-      out.push_back(trim(list.substr(start, i - start)));
+      out.push_back(trim_white_space(list.substr(start, i - start)));
       start = i + 1;
     }
   }
-  out.push_back(trim(list.substr(start)));
+  out.push_back(trim_white_space(list.substr(start)));
   return out;
 }
 
@@ -74,7 +69,7 @@ std::vector<Token> font_tokens(std::string_view html) {
     const std::size_t stop = html.find_first_of(";}", colon);
     if (stop == std::string_view::npos) break;
     const std::string_view name = html.substr(at, end - at);
-    const std::string_view value = trim(html.substr(colon + 1, stop - colon - 1));
+    const std::string_view value = trim_white_space(html.substr(colon + 1, stop - colon - 1));
     auto known = std::find_if(tokens.begin(), tokens.end(),
                               [name](const Token& t) { return t.name == name; });
     if (known == tokens.end()) {
