@@ -6,9 +6,10 @@
 // size (PSS) of the processes before and after. The board's writer is a
 // thread of this process, so its own CPU is printed beside the total.
 //
-//   bench_desktop_serial [seconds=10] [line_bytes=2|11] [uart]
+//   bench_desktop_serial [seconds=10] [line_bytes=2|11] [uart] [settle=S]
 // "uart" shows the UART console while the stream runs (the page opens with
-// the BLE log in front). Needs a display (xvfb-run -a bench_desktop_serial).
+// the BLE log in front); "settle=S" reads the memory once more S seconds
+// after the stream, to tell memory held from garbage not yet returned. Needs a display (xvfb-run -a bench_desktop_serial).
 #include <time.h>
 #include <unistd.h>
 
@@ -124,7 +125,13 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   const int line_bytes = argc > 2 ? std::atoi(argv[2]) : 2;
   const std::string line = line_bytes == 11 ? "V: 3.30 V\r\n" : "7\n";
-  const bool uart_console = argc > 3 && std::string(argv[3]) == "uart";
+  bool uart_console = false;
+  int settle_seconds = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "uart") uart_console = true;
+    if (option.rfind("settle=", 0) == 0) settle_seconds = std::atoi(option.c_str() + 7);
+  }
   lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
   if (!pty.ok()) return 1;
   board = &pty;
@@ -209,7 +216,16 @@ int main(int argc, char** argv) {
       const double total = pss_mib(program_pids(), &each);
       std::printf("after the stream: PSS %.1f MiB (%s)\n", total, each.c_str());
       std::fflush(stdout);
-      _exit(0);
+      if (settle_seconds <= 0) _exit(0);
+      std::thread([settle_seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+        std::string later;
+        const double settled = pss_mib(program_pids(), &later);
+        std::printf("%d s after the stream: PSS %.1f MiB (%s)\n", settle_seconds, settled,
+                    later.c_str());
+        std::fflush(stdout);
+        _exit(0);
+      }).detach();
     }
   };
   // The page connects as a user would, a moment after it has loaded.

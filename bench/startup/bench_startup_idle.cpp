@@ -28,12 +28,21 @@ double epoch_ms() {
 
 using lumerith::bench::program_pids;
 
-// CPU seconds (user + system), resident and proportional kilobytes summed over the pids.
-void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, long& pss_kb) {
+// CPU seconds (user + system), resident and proportional kilobytes summed
+// over the pids; `each` gets every process's name and PSS in MiB.
+void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, long& pss_kb,
+           std::string* each = nullptr) {
   cpu_s = 0;
   rss_kb = 0;
   pss_kb = 0;
   for (int pid : pids) {
+    if (each) {
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ",
+                    lumerith::bench::name_of(pid).c_str(),
+                    lumerith::bench::pss_kib_of(pid) / 1024.0);
+      *each += part;
+    }
     const double cpu = lumerith::bench::cpu_seconds_of(pid);
     if (cpu > 0) cpu_s += cpu;
     rss_kb += lumerith::bench::rss_kib_of(pid);
@@ -80,13 +89,14 @@ int main(int argc, char** argv) {
         usage(program_pids(), cpu0, rss0, pss0);
         const auto t0 = steady_clock::now();
         std::this_thread::sleep_for(seconds(idle_seconds));
-        usage(program_pids(), cpu1, rss1, pss1);
+        std::string each;
+        usage(program_pids(), cpu1, rss1, pss1, &each);
         const double wall = duration<double>(steady_clock::now() - t0).count();
         std::printf(
             "idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS, "
-            "%.1f MiB PSS (%.1f MiB PSS at its start)\n",
+            "%.1f MiB PSS (%.1f MiB PSS at its start; at the end %s)\n",
             idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0,
-            pss0 / 1024.0);
+            pss0 / 1024.0, each.c_str());
         std::fflush(stdout);
         _exit(0);
       }).detach();
