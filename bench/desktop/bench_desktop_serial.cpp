@@ -9,7 +9,8 @@
 //   bench_desktop_serial [seconds=10] [line_bytes=2|11] [uart] [settle=S]
 // "uart" shows the UART console while the stream runs (the page opens with
 // the BLE log in front); "settle=S" reads the memory once more S seconds
-// after the stream, to tell memory held from garbage not yet returned. Needs a display (xvfb-run -a bench_desktop_serial).
+// after the stream, to tell memory held from garbage not yet returned. Needs a display (xvfb-run -a
+// bench_desktop_serial).
 #include <time.h>
 #include <unistd.h>
 
@@ -21,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_stats.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
-#include "bench/support/process_stats.h"
 #include "support/pty_pair.h"
 
 namespace {

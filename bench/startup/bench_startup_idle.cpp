@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
         std::printf(
             "idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS, "
             "%.1f MiB PSS (%.1f MiB PSS at its start; at the end %s)\n",
-            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0,
-            pss0 / 1024.0, each.c_str());
+            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0, pss0 / 1024.0,
+            each.c_str());
         std::fflush(stdout);
         _exit(0);
       }).detach();

@@ -8,17 +8,19 @@
 // Needs a display (xvfb-run -a bench_webkit_floor).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench/support/process_stats.h"
+#include "bench/support/workbench_window_size.h"
 #include "host/gtk/web_view.h"
-#include "host/window_geometry.h"
 
 namespace {
 
-constexpr const char* kEmptyPage = "<!DOCTYPE html><html><head><title>floor</title></head><body></body></html>";
+constexpr const char* kEmptyPage =
+    "<!DOCTYPE html><html><head><title>floor</title></head><body></body></html>";
 
 int settle_seconds = 5;
 
@@ -40,11 +42,14 @@ void report_memory() {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  g_timeout_add_seconds(static_cast<guint>(settle_seconds), [](gpointer) -> gboolean {
-    report_memory();
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(settle_seconds),
+      [](gpointer) -> gboolean {
+        report_memory();
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -53,16 +58,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc > 1) settle_seconds = std::max(0, std::atoi(argv[1]));
 
-  GdkRectangle area{0, 0, 1920, 1080};
-  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default()))
-    gdk_monitor_get_geometry(monitor, &area);
-  const lumerith::WindowGeometry size = lumerith::initial_window_geometry(
-      static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height), area.x,
-      area.y, 1.0);
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width),
-                              static_cast<int>(size.height));
+  lumerith::bench::set_workbench_default_size(GTK_WINDOW(window));
   lumerith::GtkPageView page(kEmptyPage, "", [](std::string_view) {}, "", {});
   if (!page.widget()) return 1;
   g_signal_connect(page.widget(), "load-changed", G_CALLBACK(on_load_changed), nullptr);

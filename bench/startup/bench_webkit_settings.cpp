@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/support/process_stats.h"
+#include "bench/support/workbench_window_size.h"
 #include "host/embedded_page.h"
-#include "host/window_geometry.h"
 
 namespace {
 
@@ -57,35 +57,34 @@ WebKitWebView* web_view_at(int step) {
 
 // One step: prints "total ui network web" in KiB on one line and ends.
 int run_step(int step) {
-  GdkRectangle area{0, 0, 1920, 1080};
-  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default()))
-    gdk_monitor_get_geometry(monitor, &area);
-  const lumerith::WindowGeometry size = lumerith::initial_window_geometry(
-      static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height), area.x,
-      area.y, 1.0);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width),
-                              static_cast<int>(size.height));
+  lumerith::bench::set_workbench_default_size(GTK_WINDOW(window));
   WebKitWebView* view = web_view_at(step);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string page(lumerith::embedded_page());
   webkit_web_view_load_html(view, page.c_str(), nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(static_cast<guint>(settle_seconds), [](gpointer) -> gboolean {
-    long total = 0, ui = 0, network = 0, web = 0;
-    for (int pid : lumerith::bench::program_pids()) {
-      const long own = lumerith::bench::pss_kib_of(pid);
-      const std::string name = lumerith::bench::name_of(pid);
-      total += own;
-      if (pid == getpid()) ui += own;
-      else if (name.find("Network") != std::string::npos) network += own;
-      else if (name.find("WebProc") != std::string::npos) web += own;
-    }
-    std::printf("%ld %ld %ld %ld\n", total, ui, network, web);
-    std::fflush(stdout);
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(settle_seconds),
+      [](gpointer) -> gboolean {
+        long total = 0, ui = 0, network = 0, web = 0;
+        for (int pid : lumerith::bench::program_pids()) {
+          const long own = lumerith::bench::pss_kib_of(pid);
+          const std::string name = lumerith::bench::name_of(pid);
+          total += own;
+          if (pid == getpid())
+            ui += own;
+          else if (name.find("Network") != std::string::npos)
+            network += own;
+          else if (name.find("WebProc") != std::string::npos)
+            web += own;
+        }
+        std::printf("%ld %ld %ld %ld\n", total, ui, network, web);
+        std::fflush(stdout);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }
@@ -105,11 +104,12 @@ int main(int argc, char** argv) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   double before = 0;
   for (int step = 0; step < kStepCount; ++step) {
-    const std::string command = "'" + self + "' --step " +
-                                std::to_string(step) + " " + std::to_string(settle_seconds);
+    const std::string command =
+        "'" + self + "' --step " + std::to_string(step) + " " + std::to_string(settle_seconds);
     FILE* child = popen(command.c_str(), "r");
     long total = 0, ui = 0, network = 0, web = 0;
-    const bool read = child && std::fscanf(child, "%ld %ld %ld %ld", &total, &ui, &network, &web) == 4;
+    const bool read =
+        child && std::fscanf(child, "%ld %ld %ld %ld", &total, &ui, &network, &web) == 4;
     if (child) pclose(child);
     if (!read) {
       std::printf("%-52s (the step failed)\n", kSteps[step]);
