@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "window.onBackendEvent && window.onBackendEvent(";
 constexpr std::string_view kSuffix = ");";
-constexpr std::string_view kOpen = "for (const e of JSON.parse('[";
+constexpr std::string_view kOpen = "for (const e of JSON.parse('";
 constexpr std::string_view kClose =
-    "]')) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { "
+    "')) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { "
     "console.error(x); } }";
 
 // Appends JSON text inside a single-quoted script string so that the string's
@@ -39,32 +39,37 @@ void append_quoted(std::string& out, std::string_view json) {
 
 }  // namespace
 
+std::string batch_delivery_script(std::string_view events_json) {
+  std::string out;
+  out.reserve(kOpen.size() + events_json.size() + events_json.size() / 16 + kClose.size());
+  out.append(kOpen);
+  append_quoted(out, events_json);
+  out.append(kClose);
+  return out;
+}
+
 bool ScriptBatcher::add(const AppEvent& event) {
   if (count_ == 0) {
     first_.clear();
     append_event_json(first_, event);
   } else {
-    if (count_ == 1) {
-      batch_.assign(kOpen);
-      append_quoted(batch_, first_);
-    }
-    json_.clear();
-    append_event_json(json_, event);
+    if (count_ == 1) batch_.assign("[").append(first_);
     batch_.push_back(',');
-    append_quoted(batch_, json_);
+    append_event_json(batch_, event);
   }
   ++count_;
   return batch_.size() >= kMaxBytes;
 }
 
-std::string ScriptBatcher::take() {
-  std::string out;
+PageDelivery ScriptBatcher::take() {
+  PageDelivery out;
   if (count_ == 1) {
-    out.reserve(kPrefix.size() + first_.size() + kSuffix.size());
-    out.append(kPrefix).append(first_).append(kSuffix);
+    out.text.reserve(kPrefix.size() + first_.size() + kSuffix.size());
+    out.text.append(kPrefix).append(first_).append(kSuffix);
   } else if (count_ > 1) {
-    out.swap(batch_);
-    out.append(kClose);
+    out.text.swap(batch_);
+    out.text.push_back(']');
+    out.is_batch = true;
   }
   batch_.clear();
   count_ = 0;

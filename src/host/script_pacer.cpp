@@ -28,8 +28,12 @@ void ScriptPacer::flush_due() {
 
 void ScriptPacer::flush() {
   if (batch_.empty()) return;
-  const std::string script = batch_.take();
-  outlet_.evaluate(script);
+  const PageDelivery delivery = batch_.take();
+  if (delivery.is_batch) {
+    outlet_.deliver_batch(delivery.text);
+  } else {
+    outlet_.evaluate(delivery.text);
+  }
   last_flush_ = clock_.now();
 }
 

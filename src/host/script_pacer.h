@@ -16,6 +16,11 @@ class ScriptOutlet {
   virtual ~ScriptOutlet() = default;
   // Runs the script in the page without waiting for it.
   virtual void evaluate(std::string_view script) = 0;
+  // Hands the page a JSON array of events, each to its handler in order,
+  // without waiting; as a script of its own unless the view can pass values.
+  virtual void deliver_batch(std::string_view events_json) {
+    evaluate(batch_delivery_script(events_json));
+  }
   // Calls ScriptPacer::flush_due once, on the UI thread, after `delay`; zero
   // means on this turn of the loop, after what is already due.
   virtual void schedule_flush(std::chrono::milliseconds delay) = 0;

@@ -24,6 +24,13 @@ constexpr const char* kIpcScript =
     "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
     "window.webkit.messageHandlers.ipc.postMessage(s) }) });";
 
+// The one function every batch of events goes through: the same text each
+// time, so the page's engine compiles it once; the events arrive as the
+// string argument `events`.
+constexpr const char* kBatchBody =
+    "for (const e of JSON.parse(events)) { try { window.onBackendEvent && "
+    "window.onBackendEvent(e); } catch (x) { console.error(x); } }";
+
 // Only strings travel; anything else the page posts is dropped.
 std::string string_of(WebKitJavascriptResult* result, bool& ok) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -182,6 +189,24 @@ void GtkPageView::evaluate(std::string_view script) {
   // Passed with its length; the result, errors included, is not waited for.
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkPageView::deliver_batch(std::string_view events_json) {
+  // A string value must be UTF-8; the event writer's output always is, and
+  // anything else still reaches the page as a script of its own.
+  if (!g_utf8_validate(events_json.data(), static_cast<gssize>(events_json.size()), nullptr)) {
+    ScriptOutlet::deliver_batch(events_json);
+    return;
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(
+      &arguments, "events",
+      g_variant_new_take_string(g_strndup(events_json.data(), events_json.size())));
+  GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view_, kBatchBody, -1, values, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(values);
 }
 
 void GtkPageView::schedule_flush(std::chrono::milliseconds delay) {

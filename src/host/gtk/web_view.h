@@ -44,6 +44,7 @@ class GtkPageView final : public PageView, private ScriptOutlet {
                                    WebKitPolicyDecisionType type, gpointer self);
 
   void evaluate(std::string_view script) override;
+  void deliver_batch(std::string_view events_json) override;
   void schedule_flush(std::chrono::milliseconds delay) override;
   static gboolean on_flush(gpointer self);
 

@@ -43,12 +43,14 @@ std::string literal_value(std::string_view script) {
 TEST(ScriptBatcher, ALoneEventIsItsPlainDeliveryScript) {
   ScriptBatcher batch;
   EXPECT_FALSE(batch.add(BleScanFinished{}));
-  EXPECT_EQ(batch.take(), delivery_script(BleScanFinished{}));
+  const PageDelivery lone = batch.take();
+  EXPECT_EQ(lone.text, delivery_script(BleScanFinished{}));
+  EXPECT_FALSE(lone.is_batch);
   EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(batch.take(), "");
+  EXPECT_EQ(batch.take().text, "");
 }
 
-TEST(ScriptBatcher, JoinedEventsTravelAsTheirJsonArrayWhateverTheirTexts) {
+TEST(ScriptBatcher, JoinedEventsLeaveAsTheirJsonArrayAndTheScriptFormCarriesItWhateverTheTexts) {
   // Texts that a board or a file name may carry: quotes of both kinds, a
   // backslash, the two Unicode line terminators, other non-ASCII characters
   // (one starting with the same byte as the terminators) and control characters.
@@ -68,11 +70,14 @@ TEST(ScriptBatcher, JoinedEventsTravelAsTheirJsonArrayWhateverTheirTexts) {
     array += write_event_json(e);
   }
   array += ']';
-  EXPECT_EQ(literal_value(batch.take()), array);
+  const PageDelivery joined = batch.take();
+  EXPECT_TRUE(joined.is_batch);
+  EXPECT_EQ(joined.text, array);
+  EXPECT_EQ(literal_value(batch_delivery_script(joined.text)), array);
   EXPECT_TRUE(batch.empty());
   // The next batch starts afresh.
   batch.add(BleError{"x"});
-  EXPECT_EQ(batch.take(), delivery_script(BleError{"x"}));
+  EXPECT_EQ(batch.take().text, delivery_script(BleError{"x"}));
 }
 
 TEST(ScriptBatcher, AFullBatchAsksToLeave) {

@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 
 AppEvent event(int n) { return BleError{std::to_string(n)}; }
 
-// Keeps what would be evaluated and the flushes asked for; the test plays
-// the loop by calling flush_due when it chooses.
+// Keeps what would be evaluated (a batch as the script that carries it) and
+// the flushes asked for; the test plays the loop by calling flush_due when it
+// chooses.
 class FakeOutlet final : public ScriptOutlet {
  public:
   void evaluate(std::string_view script) override { evaluated.emplace_back(script); }
