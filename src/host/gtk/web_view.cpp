@@ -11,12 +11,9 @@
 namespace lumerith {
 namespace {
 
-// What the web process aims to stay under, in MiB, and how often it looks
-// (every 30 s by default): a stream of events leaves garbage faster than
-// that, and without the looks the web process grew from about 110 to 330 MiB
-// in ten seconds at 46,080 events/s.
+// What the web process aims to stay under, in MiB, looked at every 30 s
+// (WebKit's default interval): above it WebKit collects and drops its caches.
 constexpr unsigned kWebProcessMemoryLimitMb = 256;
-constexpr double kMemoryPollSeconds = 2;
 
 // Defined before any page script runs, in every frame; frozen so the page
 // cannot replace the channel.
@@ -85,7 +82,6 @@ WebKitWebContext* page_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                       "memory-pressure-settings", pressure, nullptr));
