@@ -1,5 +1,6 @@
-// Layout: the two splitters, keeping the trend chart sharp when anything changes
-// size, and the window's size and scale and the version in the status bar.
+// Layout: the two splitters, the console panes' least height, keeping the trend chart
+// sharp when anything changes size, and the window's size and scale and the version in
+// the status bar.
 'use strict';
 
 (window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart }) {
@@ -89,8 +90,32 @@
     byId('appVersionSep').hidden = false;
   }
 
+  // A console pane is laid out apart from the window (it takes the size it is given), so it
+  // states itself the least height its bars and the terminal's three rows need; the layers
+  // around it give up height only down to that.
+  function keepPaneMinimum(paneId) {
+    const pane = byId(paneId);
+    if (!pane || typeof ResizeObserver !== 'function') return;
+    const measure = () => {
+      const parts = Array.from(pane.children);
+      if (parts.length === 0 || pane.offsetParent === null) return;
+      let height = parseFloat(getComputedStyle(pane).rowGap) * (parts.length - 1) || 0;
+      for (const part of parts) {
+        height += part.classList.contains('log-terminal')
+          ? parseFloat(getComputedStyle(part).minHeight) || 0
+          : part.getBoundingClientRect().height;
+      }
+      const minHeight = Math.ceil(height) + 'px';
+      if (pane.style.minHeight !== minHeight) pane.style.minHeight = minHeight;
+    };
+    const observer = new ResizeObserver(measure);
+    for (const part of pane.children) observer.observe(part);
+  }
+
   function start() {
     initDesktopSplitters();
+    keepPaneMinimum('paneBleLog');
+    keepPaneMinimum('paneUartConsole');
     observeTrendWell();
     showVersion();
   }

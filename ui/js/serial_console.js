@@ -364,31 +364,7 @@
     clearBleLog();
   }
 
-  // A console pane is laid out apart from the window (it takes the size it is given), so it
-  // states itself the least height its bars and the terminal's three rows need; the layers
-  // around it give up height only down to that.
-  function keepPaneMinimum(paneId) {
-    const pane = byId(paneId);
-    if (!pane || typeof ResizeObserver !== 'function') return;
-    const measure = () => {
-      const parts = Array.from(pane.children);
-      if (parts.length === 0 || pane.offsetParent === null) return;
-      let height = parseFloat(getComputedStyle(pane).rowGap) * (parts.length - 1) || 0;
-      for (const part of parts) {
-        height += part.classList.contains('log-terminal')
-          ? parseFloat(getComputedStyle(part).minHeight) || 0
-          : part.getBoundingClientRect().height;
-      }
-      const minHeight = Math.ceil(height) + 'px';
-      if (pane.style.minHeight !== minHeight) pane.style.minHeight = minHeight;
-    };
-    const observer = new ResizeObserver(measure);
-    for (const part of pane.children) observer.observe(part);
-  }
-
   function start() {
-    keepPaneMinimum('paneBleLog');
-    keepPaneMinimum('paneUartConsole');
     document.addEventListener('mousedown', onPressAnywhere, true);
     appendLog(
       'SYS',
