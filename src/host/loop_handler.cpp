@@ -34,13 +34,11 @@ class LoopEnding final : public EndingSteps {
 
 }  // namespace
 
-void deliver_event(PageView& page, const AppEvent& event) { page.deliver(event); }
-
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
                       double scale_factor, std::uint32_t win_width, std::uint32_t win_height,
                       bool is_fullscreen) {
-  deliver_event(page, WindowInfo{screen_width, screen_height, scale_factor, win_width, win_height,
-                                 is_fullscreen});
+  page.deliver(WindowInfo{screen_width, screen_height, scale_factor, win_width, win_height,
+                          is_fullscreen});
 }
 
 void shut_down(const LoopContext& context, LoopControl& control) {
@@ -77,7 +75,7 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
     } else if (std::holds_alternative<ExitApp>(user->event)) {
       shut_down(c, control);
     } else {
-      deliver_event(page, user->event);
+      page.deliver(user->event);
     }
   }
 }

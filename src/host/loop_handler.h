@@ -36,8 +36,8 @@ class HostWindow {
 class PageView {
  public:
   virtual ~PageView() = default;
-  // Runs the event's delivery script in the page, on its own or joined with
-  // the events delivered just before or after it, in order.
+  // Hands the event to the page's handler, on its own or joined with the
+  // events delivered just before or after it, in order.
   virtual void deliver(const AppEvent& event) = 0;
 };
 
@@ -83,9 +83,6 @@ struct LoopContext {
   // none where the program writes no files.
   FileRecorder* files = nullptr;
 };
-
-// Hands the event to the page, which writes it as JSON and runs it.
-void deliver_event(PageView& page, const AppEvent& event);
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
                       double scale_factor, std::uint32_t win_width, std::uint32_t win_height,

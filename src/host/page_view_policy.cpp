@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "spine/text.h"
+#include "spine/unicode_lower.h"
 
 namespace lumerith {
 namespace {
@@ -21,9 +22,7 @@ bool is_generic(std::string_view family) {
   static constexpr std::array<std::string_view, 12> kGeneric = {
       "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "ui-serif",
       "ui-sans-serif", "ui-monospace", "ui-rounded", "math",    "emoji",   "fangsong"};
-  std::string lower(family);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(kGeneric.begin(), kGeneric.end(), lower) != kGeneric.end();
+  return std::find(kGeneric.begin(), kGeneric.end(), unicode_lower(family)) != kGeneric.end();
 }
 
 // The comma-separated entries of a family list; commas inside quotes belong

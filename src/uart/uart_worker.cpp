@@ -211,7 +211,7 @@ class UartWorker {
       while (!rest.empty()) {
         const std::size_t room = kChunkLimit - received_.size();
         const std::size_t window = std::min(room, rest.size());
-        // Lines are short: a plain loop finds their end sooner than a call.
+        // Up to the line feed that ends the chunk, or the chunk's room.
         const auto end = rest.begin() + static_cast<std::ptrdiff_t>(window);
         const auto lf_at = std::find(rest.begin(), end, std::uint8_t{0x0A});
         const bool lf = lf_at != end;
