@@ -9,8 +9,8 @@
 //   bench_desktop_serial [seconds=10] [line_bytes=2|11] [uart] [settle=S]
 // "uart" shows the UART console while the stream runs (the page opens with
 // the BLE log in front); "settle=S" reads the memory once more S seconds
-// after the stream, to tell memory held from garbage not yet returned. Needs a display (xvfb-run -a
-// bench_desktop_serial).
+// after the stream, to tell memory held from garbage not yet returned.
+// Needs a display (xvfb-run -a bench_desktop_serial).
 #include <time.h>
 #include <unistd.h>
 
@@ -96,21 +96,7 @@ double cpu_seconds(const std::vector<int>& pids,
   return total;
 }
 
-// PSS in MiB summed over the pids; `each` gets every process's name and share.
-double pss_mib(const std::vector<int>& pids, std::string* each = nullptr) {
-  long kb = 0;
-  for (int pid : pids) {
-    const long own = lumerith::bench::pss_kib_of(pid);
-    kb += own;
-    if (each) {
-      char part[96];
-      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ",
-                    lumerith::bench::name_of(pid).c_str(), own / 1024.0);
-      *each += part;
-    }
-  }
-  return kb / 1024.0;
-}
+using lumerith::bench::pss_mib;
 
 lumerith::testing::PtyPair* board = nullptr;
 std::atomic<bool> started{false};

@@ -28,27 +28,19 @@ double epoch_ms() {
 
 using lumerith::bench::program_pids;
 
-// CPU seconds (user + system), resident and proportional kilobytes summed
-// over the pids; `each` gets every process's name and PSS in MiB.
-void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, long& pss_kb,
+// CPU seconds (user + system) and resident kilobytes summed over the pids,
+// and their PSS in MiB (shared pages split among the processes that map them:
+// what the program costs the machine); `each` gets every process's share.
+void usage(const std::vector<int>& pids, double& cpu_s, long& rss_kb, double& pss,
            std::string* each = nullptr) {
   cpu_s = 0;
   rss_kb = 0;
-  pss_kb = 0;
   for (int pid : pids) {
-    if (each) {
-      char part[96];
-      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ",
-                    lumerith::bench::name_of(pid).c_str(),
-                    lumerith::bench::pss_kib_of(pid) / 1024.0);
-      *each += part;
-    }
     const double cpu = lumerith::bench::cpu_seconds_of(pid);
     if (cpu > 0) cpu_s += cpu;
     rss_kb += lumerith::bench::rss_kib_of(pid);
-    // Shared pages split among the processes that map them: what the program costs the machine.
-    pss_kb += lumerith::bench::pss_kib_of(pid);
   }
+  pss = lumerith::bench::pss_mib(pids, each);
 }
 
 double start_ms = 0;
@@ -85,7 +77,8 @@ int main(int argc, char** argv) {
       std::thread([idle_seconds] {
         std::this_thread::sleep_for(seconds(2));  // let start-up work settle first
         double cpu0, cpu1;
-        long rss0, rss1, pss0, pss1;
+        long rss0, rss1;
+        double pss0, pss1;
         usage(program_pids(), cpu0, rss0, pss0);
         const auto t0 = steady_clock::now();
         std::this_thread::sleep_for(seconds(idle_seconds));
@@ -95,8 +88,7 @@ int main(int argc, char** argv) {
         std::printf(
             "idle %d s, no link: CPU %.2f %% of one core (whole program), memory %.1f MiB RSS, "
             "%.1f MiB PSS (%.1f MiB PSS at its start; at the end %s)\n",
-            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1 / 1024.0, pss0 / 1024.0,
-            each.c_str());
+            idle_seconds, 100.0 * (cpu1 - cpu0) / wall, rss1 / 1024.0, pss1, pss0, each.c_str());
         std::fflush(stdout);
         _exit(0);
       }).detach();

@@ -25,18 +25,10 @@ constexpr const char* kEmptyPage =
 int settle_seconds = 5;
 
 void report_memory() {
-  long total_kb = 0;
   std::string each;
-  for (int pid : lumerith::bench::program_pids()) {
-    const long own = lumerith::bench::pss_kib_of(pid);
-    total_kb += own;
-    char part[96];
-    std::snprintf(part, sizeof part, "%s%s %.1f", each.empty() ? "" : ", ",
-                  lumerith::bench::name_of(pid).c_str(), own / 1024.0);
-    each += part;
-  }
+  const double total = lumerith::bench::pss_mib(lumerith::bench::program_pids(), &each);
   std::printf("empty page in the workbench's web view, %d s after loading: PSS %.1f MiB (%s)\n",
-              settle_seconds, total_kb / 1024.0, each.c_str());
+              settle_seconds, total, each.c_str());
   std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,23 @@ inline std::string name_of(int pid) {
   std::string name;
   std::getline(comm, name);
   return name;
+}
+
+// PSS in MiB summed over the pids; `each` gets every process's name and
+// share, as "name 84.0, name 26.1".
+inline double pss_mib(const std::vector<int>& pids, std::string* each = nullptr) {
+  long kb = 0;
+  for (int pid : pids) {
+    const long own = pss_kib_of(pid);
+    kb += own;
+    if (each) {
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.1f", each->empty() ? "" : ", ", name_of(pid).c_str(),
+                    own / 1024.0);
+      *each += part;
+    }
+  }
+  return kb / 1024.0;
 }
 
 }  // namespace lumerith::bench
