@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "x11_window.h"
@@ -146,6 +148,48 @@ TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
     next.write_line(R"({"action":"exit_app"})");
     EXPECT_EQ(next.wait_exit(5s), 0);
   }
+}
+
+// Lines that arrive together reach the page's handler joined into batches;
+// texts hostile to a script or to JSON, and bytes that are not UTF-8, come
+// through as the board sent them, in order.
+TEST_F(Workbench, SerialLinesArrivingTogetherReachThePageIntactAndInOrder) {
+  PtyPair board;
+  ASSERT_TRUE(board.ok());
+  const auto script = connecting_script(board.slave_name());
+  ChildProcess& app = start({HARNESS_PATH, script.string()});
+  ASSERT_TRUE(app.started());
+  const bool connected = app.read_until(R"("event":"uart_connected")", 20s).has_value();
+  std::filesystem::remove(script);
+  ASSERT_TRUE(connected);
+
+  struct Line {
+    std::string sent;
+    std::string shown;
+  };
+  const std::vector<Line> kinds = {
+      {"it's \"quoted\" C:\\tmp\\x", "it's \"quoted\" C:\\tmp\\x"},
+      {"a\u2028b\u2029c')) alert(1); //", "a\u2028b\u2029c')) alert(1); //"},
+      {"</script><b>", "</script><b>"},
+      {"\x01tab\there", "\x01tab\there"},
+      {"bad \xFF\xFE end", "bad \uFFFD\uFFFD end"},
+  };
+  std::string burst;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 40; ++round) {
+    for (const Line& line : kinds) {
+      burst += line.sent + "\r\n";
+      expected.push_back(line.shown);
+    }
+  }
+  ASSERT_TRUE(board.board_writes(burst));
+  std::vector<std::string> seen;
+  while (seen.size() < expected.size()) {
+    const auto report = app.read_until(R"("event":"uart_rx")", 10s);
+    if (!report) break;
+    seen.push_back(nlohmann::json::parse(report->substr(report->find('{'))).value("raw", ""));
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 // Sets an environment variable for the programs this test starts, and puts

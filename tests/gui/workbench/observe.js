@@ -1,10 +1,10 @@
-// Reports every event the page receives: the page's handler is caught as the
-// page assigns it, and wrapped.
+// Reports every event the page receives (with its text for serial data): the
+// page's handler is caught as the page assigns it, and wrapped.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   let pageHandler = null;
   const wrapper = (e) => {
-    report({ kind: 'event', event: e.event });
+    report(e.event === 'uart_rx' ? { kind: 'event', event: e.event, raw: e.payload.raw } : { kind: 'event', event: e.event });
     return pageHandler ? pageHandler(e) : undefined;
   };
   Object.defineProperty(window, 'onBackendEvent', {
