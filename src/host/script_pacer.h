@@ -28,7 +28,7 @@ class ScriptOutlet {
 
 // While events stream, evaluations leave at most twice per frame of the page
 // (60 frames a second): the page draws what they changed once per frame
-// anyway, and every evaluation costs the web process a message and a script
+// anyway, and every evaluation costs the web process a message and a call
 // of its own. Once per frame would cost the stream's last events up to a
 // frame more before they are seen (a board that stops was seen 13 ms later).
 // What arrives meanwhile is joined by the batcher. An event that comes after
