@@ -125,7 +125,8 @@ class Bridge final : private EndingSteps {
         self_(std::move(self)),
         handled_(std::move(handled)),
         sink_(sink),
-        files_(context_.events, start_file_writer(context_.events, system_file_system())) {}
+        files_(context_.events, system_file_system(),
+               [this](const AppEvent& event) { write_line(event); }) {}
 
   void run() {
     while (take_next()) {
@@ -194,10 +195,15 @@ class Bridge final : private EndingSteps {
   bool write_event(const AppEvent& event) {
     if (files_.take(event)) return false;  // no save dialog here: a start needs its `path`
     if (std::holds_alternative<ExitApp>(event)) return true;
-    if (std::holds_alternative<ToggleFullscreen>(event) || output_closed_) return false;  // no screen
+    if (std::holds_alternative<ToggleFullscreen>(event)) return false;  // no screen
+    write_line(event);
+    return false;
+  }
+
+  void write_line(const AppEvent& event) {
+    if (output_closed_) return;
     append_event_json(pending_, event);
     pending_.push_back('\n');
-    return false;
   }
 
   // One write and one flush for every event line taken since the last one.

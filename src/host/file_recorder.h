@@ -5,81 +5,51 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "host/file_rows.h"
+#include "host/file_writer.h"
 #include "host/record_file.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
-#include "spine/command_queue.h"
 #include "spine/completion.h"
 #include "spine/event_proxy.h"
 
 namespace lumerith {
 
-// What the UI thread hands the file writer, in order.
-namespace file_cmd {
-struct Open {
-  FileKind kind = FileKind::Recording;
-  std::uint64_t file = 0;
-  std::string path;
-};
-struct Row {
-  FileKind kind = FileKind::Recording;
-  std::string text;
-};
-// Writes what is left, syncs and closes the file of this kind, if one is open.
-struct Close {
-  FileKind kind = FileKind::Recording;
-};
-// Reports `done` once everything queued before it is handled.
-struct Barrier {
-  std::shared_ptr<Completion> done;
-};
-}  // namespace file_cmd
-
-using FileCommand = std::variant<file_cmd::Open, file_cmd::Row, file_cmd::Close, file_cmd::Barrier>;
-
-// The writer hands rows to the file at least this often, and makes them
-// survive a power loss as often: a crash costs at most this much.
-inline constexpr std::chrono::milliseconds kFileSyncInterval{1000};
-// While a file is open the writer looks at its queue this often, rather than
-// waking for every row of a stream.
-inline constexpr std::chrono::milliseconds kFileWriterTick{50};
-// More rows than this wait for no tick.
-inline constexpr std::size_t kFileWriteBatch = 256 * 1024;
-
-// The writer's loop: opens, writes, syncs and closes the files, and posts
-// their started, error and stopped events. Returns when the queue closes.
-void run_file_writer(Receiver<FileCommand>& commands, const EventProxy& events, FileSystem& files,
-                     Clock& clock);
-
-// Starts the writer on a detached thread; a thread that cannot be started
-// stops the program, as for the workers.
-Sender<FileCommand> start_file_writer(EventProxy events, FileSystem& files);
-
-// The two files on the UI thread: fed every event as it is delivered, it
-// turns readings into rows and console rows into lines for whichever file is
-// recording, and leaves the file work to the writer.
+// The two files on the UI thread. Every event on its way to the page passes
+// through it, in the order the page gets it: readings become rows and console
+// rows become lines for whichever file is open, and the stop of a file is
+// reported at the place of the stop, so that a file holds exactly what the
+// page was given between the file's started and stopped events, and `rows`
+// is what the page counted. The disk work is each file's writer's.
 class FileRecorder {
  public:
   // Asks the user where to save; calls `chosen` on the UI thread with the
   // path, or never when the user cancels.
   using AskPath = std::function<void(FileKind kind, const std::string& suggested_name,
                                      std::function<void(std::string)> chosen)>;
+  // Hands an event to the page, after those handed to it before.
+  using Deliver = std::function<void(const AppEvent&)>;
 
   // Without `ask_path`, a start without a path is an error.
   FileRecorder(
-      EventProxy events, Sender<FileCommand> writer, AskPath ask_path = {},
+      EventProxy events, FileSystem& files, Deliver deliver, AskPath ask_path = {},
+      FileLimits limits = {},
       std::function<EventInstant()> now = [] { return std::chrono::system_clock::now(); });
 
-  // Takes a file command (true: it is not for the page) or rows from an event.
+  // Takes every event before the page does. True when the event is the
+  // recorder's (a file command, or a file's own event, which it has delivered
+  // with whatever must follow it); false when the caller hands it on.
   bool take(const AppEvent& event);
 
-  // The ending: both files written out and closed; `done` is reported once
-  // the writer has.
+  // The ending, at its place among the events: both files reported stopped
+  // with what the page was given, then written out and closed; `done` is
+  // reported once every file is done.
   void close_all(const std::shared_ptr<Completion>& done);
+
+  // The files not done yet, for an ending that cannot wait for this thread.
+  OpenFiles& open_files() { return open_files_; }
 
   // "lumerith-readings-20261231-101112.csv", from the local time.
   static std::string suggested_name(FileKind kind, EventInstant now);
@@ -87,22 +57,36 @@ class FileRecorder {
  private:
   struct Slot {
     std::uint64_t file = 0;  // the file asked for and not stopped yet; 0 for none
+    std::shared_ptr<FileWriter> writer;
     bool started = false;    // its started event has gone by: rows from here on
+    std::string path;        // as its started event named it
+    std::uint64_t rows = 0;  // rows handed to the writer
+    std::uint64_t dropped = 0;
   };
   Slot& slot(FileKind kind) { return kind == FileKind::Recording ? recording_ : capture_; }
   void start(FileKind kind, std::string path);
   void stop(FileKind kind);
-  void follow_file_events(const AppEvent& event);
-  void send(FileCommand command) { (void)writer_.send(std::move(command)); }
+  bool on_file_event(const AppEvent& event);
+  void add_row(FileKind kind, std::string_view row);
+  void make_rows(const AppEvent& event);
+  void pass(const AppEvent& event);
 
   EventProxy events_;
-  Sender<FileCommand> writer_;
+  FileSystem& files_;
+  Deliver deliver_;
   AskPath ask_path_;
+  FileLimits limits_;
   std::function<EventInstant()> now_;
   FileRows rows_;
   std::vector<std::string> readings_;
   Slot recording_;
   Slot capture_;
+  // Files asked to stop before their start reached the page: they are
+  // reported stopped right after it.
+  std::vector<std::uint64_t> stopped_early_;
+  // The file asked for last, which the next one opens after.
+  std::shared_ptr<FileWriter> last_writer_;
+  OpenFiles open_files_;
   std::uint64_t last_file_ = 0;
   bool ended_ = false;
 };

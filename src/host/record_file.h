@@ -16,6 +16,15 @@ struct FileError {
   int code = 0;
 };
 
+// Why only regular files are written: a pipe, a device or a socket could hold
+// the writer for as long as nobody reads it.
+inline FileError not_a_file_error() {
+  return {
+      "not a file on a disk (a pipe, a device or a socket would hold the writer); choose a "
+      "file",
+      0};
+}
+
 // One file opened for writing, written only by the file writer's thread.
 class RecordFile {
  public:
@@ -41,8 +50,11 @@ struct OpenedFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Creates the file, or empties one that is there, for writing only.
+  // Creates the file, or empties one that is there, for writing only. Only a
+  // regular file: a pipe, a device or a socket could hold the writer forever.
   virtual Result<OpenedFile, FileError> create(const std::string& path) = 0;
+  // The path as `create` would open it, for the texts that name it.
+  virtual std::string absolute(const std::string& path) const { return path; }
 };
 
 // The system's own; one definition per platform (host/posix).

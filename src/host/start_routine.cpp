@@ -133,13 +133,15 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   std::optional<FileRecorder> files;
   if (FileSystem* file_system = platform.file_system()) {
     HostWindow* host_window = window.value();
-    files.emplace(events, start_file_writer(events, *file_system),
-                  [host_window](FileKind kind, const std::string& suggested,
-                                std::function<void(std::string)> chosen) {
-                    host_window->ask_save_path(
-                        kind == FileKind::Recording ? "Record Readings" : "Capture Console",
-                        suggested, std::move(chosen));
-                  });
+    PageView* page = loop_context.page;
+    files.emplace(
+        events, *file_system, [page](const AppEvent& event) { page->deliver(event); },
+        [host_window](FileKind kind, const std::string& suggested,
+                      std::function<void(std::string)> chosen) {
+          host_window->ask_save_path(
+              kind == FileKind::Recording ? "Record Readings" : "Capture Console", suggested,
+              std::move(chosen));
+        });
     loop_context.files = &*files;
   }
 

@@ -61,6 +61,23 @@ class PtyPair {
     return true;
   }
 
+  // Like board_writes, but gives up when the port has taken nothing for
+  // `patience`: a board whose port nobody reads any more.
+  bool board_writes_within(std::string_view bytes, std::chrono::milliseconds patience) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      pollfd p{master_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(patience.count())) != 1 || !(p.revents & POLLOUT)) {
+        return false;
+      }
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   // What the board received, once `count` bytes are there or the deadline passed.
   std::string board_reads(std::size_t count,
                           std::chrono::milliseconds deadline = std::chrono::seconds(10)) {

@@ -66,19 +66,44 @@ std::string absolute_path(const std::string& path) {
   return base.back() == '/' ? base + path : base + "/" + path;
 }
 
+// What is there to write to is a regular file; /dev/null takes everything at once.
+bool may_write_to(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return true;
+  struct stat null_device {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
+         st.st_rdev == null_device.st_rdev;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<OpenedFile, FileError> create(const std::string& path) override {
+    using Created = Result<OpenedFile, FileError>;
     const std::string absolute = absolute_path(path);
-    // Non-blocking only for the open: a FIFO nobody reads fails at once
-    // instead of holding the writer.
-    const int fd = ::open(absolute.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return Result<OpenedFile, FileError>::failure(error_of(errno));
+    // Non-blocking only for the open, and no truncation before the kind of
+    // file is known: a FIFO nobody reads fails at once instead of holding the
+    // writer, and a device is left as it is.
+    const int fd =
+        ::open(absolute.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      const int code = errno;
+      struct stat st {};
+      // A FIFO without a reader, or a socket.
+      if (code == ENXIO && ::stat(absolute.c_str(), &st) == 0 && !may_write_to(st)) {
+        return Created::failure(not_a_file_error());
+      }
+      return Created::failure(error_of(code));
+    }
+    auto file = std::make_unique<PosixRecordFile>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Created::failure(error_of(errno));
+    if (!may_write_to(st)) return Created::failure(not_a_file_error());
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return Created::failure(error_of(errno));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return OpenedFile{std::make_unique<PosixRecordFile>(fd), absolute};
+    return OpenedFile{std::move(file), absolute};
   }
+
+  std::string absolute(const std::string& path) const override { return absolute_path(path); }
 };
 
 }  // namespace

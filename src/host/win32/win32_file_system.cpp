@@ -89,17 +89,25 @@ std::string absolute_path(const std::string& path) {
 class Win32FileSystem final : public FileSystem {
  public:
   Result<OpenedFile, FileError> create(const std::string& path) override {
+    using Created = Result<OpenedFile, FileError>;
     const std::string absolute = absolute_path(path);
     const std::u16string wide = utf16_from_utf8(absolute);
-    // Others may read the file while it is written, as a viewer following it would.
+    // Others may read the file while it is written, as a viewer following it
+    // would. Emptied only once it is known to be a file on a disk: a name
+    // such as COM1 or a pipe's opens something that could hold the writer.
     const HANDLE handle =
         CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return Result<OpenedFile, FileError>::failure(error_of(GetLastError()));
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Created::failure(error_of(GetLastError()));
+    auto file = std::make_unique<Win32RecordFile>(handle);
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      return Created::failure(not_a_file_error());
     }
-    return OpenedFile{std::make_unique<Win32RecordFile>(handle), absolute};
+    if (!SetEndOfFile(handle)) return Created::failure(error_of(GetLastError()));
+    return OpenedFile{std::move(file), absolute};
   }
+
+  std::string absolute(const std::string& path) const override { return absolute_path(path); }
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Recording and capture files through the real lumerith-bridge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -6,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/as_nobody.h"
@@ -350,12 +354,14 @@ TEST(BridgeFiles, SerialTelemetryTwoReadingAndOpenLinesAndHostileTextOverAPty) {
                        "UART TX HELP [48 45 4C 50 0D 0A]",
                        "UART RX V: 9.99 V [56 3A 20 39 2E 39 39 20 56 0A]",
                        "UART SYS UART port disconnected.",
+                       // The ending stops the recording first, while the capture still runs.
+                       "BLE SYS Recorded 4 rows to " + (folder / "r.csv"),
                    }));
   EXPECT_EQ(bridge.file_events(),
             (std::vector<std::string>{"recording_started " + (folder / "r.csv"),
                                       "capture_started " + (folder / "c.log"),
                                       "recording_stopped " + (folder / "r.csv") + " 4",
-                                      "capture_stopped " + (folder / "c.log") + " 8"}));
+                                      "capture_stopped " + (folder / "c.log") + " 9"}));
 }
 
 TEST(BridgeFiles, FilesThatCannotStartSayWhyAndASecondStartStopsTheFirst) {
@@ -374,48 +380,260 @@ TEST(BridgeFiles, FilesThatCannotStartSayWhyAndASecondStartStopsTheFirst) {
   bridge.command({{"action", "start_capture"}, {"path", nullptr}});
   bridge.command({{"action", "start_recording"}, {"path", dir}});
   bridge.command({{"action", "start_capture"}, {"path", folder / "missing/c.log"}});
+  bridge.command({{"action", "start_capture"}, {"path", ""}});
+  bridge.command({{"action", "start_capture"}, {"path", "n\0.log"s}});
   bridge.command({{"action", "start_recording"}, {"path", "a.csv"}});
   bridge.command({{"action", "start_recording"}, {"path", folder / "b.csv"}});
-  ASSERT_FALSE(bridge.until("capture_error").is_null());
+  ASSERT_FALSE(bridge.until("recording_started").is_null());
   ASSERT_EQ(bridge.finish(), 0);
-  EXPECT_EQ(bridge.file_events(),
+  // Each kind's answers come in the order of its commands; the two kinds' files go on
+  // side by side.
+  std::vector<std::string> recordings;
+  std::vector<std::string> captures;
+  for (const auto& e : bridge.file_events())
+    (e.starts_with("recording_") ? recordings : captures).push_back(e);
+  EXPECT_EQ(recordings,
             (std::vector<std::string>{
                 "recording_error Recording not started: no path given",
-                "capture_error Capture not started: no path given",
                 "recording_error Recording not started: " + dir + ": Is a directory (Error 21)",
-                "capture_error Capture not started: " + (folder / "missing/c.log") +
-                    ": No such file or directory (Error 2)",
                 "recording_started " + (folder / "a.csv"),
                 "recording_stopped " + (folder / "a.csv") + " 0",
                 "recording_started " + (folder / "b.csv"),
                 "recording_stopped " + (folder / "b.csv") + " 0",
             }));
+  EXPECT_EQ(captures, (std::vector<std::string>{
+                          "capture_error Capture not started: no path given",
+                          "capture_error Capture not started: " + (folder / "missing/c.log") +
+                              ": No such file or directory (Error 2)",
+                          "capture_error Capture not started: no path given",
+                          "capture_error Capture not started: " + (folder / "n\\0.log") +
+                              ": the path holds a NUL character",
+                      }));
   EXPECT_EQ(read_file(folder / "a.csv"), "time,link,mode,value,unit,open,raw\r\n");
+  // Nothing was made of the path with the NUL, neither whole nor cut at the NUL.
+  EXPECT_NE(::access((folder / "n").c_str(), F_OK), 0);
 }
 
-TEST(BridgeFiles, AFullDeviceStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn) {
+// A file system of a few KiB, filled up, for as long as it is there.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& where) : where_(where) {
+    if (::geteuid() != 0 || ::mkdir(where.c_str(), 0700) != 0) return;
+    if (std::system(("mount -t tmpfs -o size=8k tmpfs '" + where + "' 2>/dev/null").c_str()) != 0) {
+      return;
+    }
+    mounted_ = true;
+    std::ofstream filler(where + "/filler", std::ios::binary);
+    const std::string block(1024, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) std::system(("umount '" + where_ + "'").c_str());
+  }
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST(BridgeFiles, AFullDiskStopsTheRecordingWhileTheSimulatorAndTheCaptureGoOn) {
   TempFolder folder;
+  FullDisk disk(folder / "full");
+  if (!disk.ok()) GTEST_SKIP() << "needs root and tmpfs: the test mounts a small file system";
   Bridge bridge;
   ASSERT_TRUE(bridge.ok());
   bridge.command({{"action", "connect"}, {"device", kSimulator}});
   ASSERT_FALSE(bridge.until("ble_connected").is_null());
   bridge.command({{"action", "start_capture"}, {"path", folder / "c.log"}});
   ASSERT_FALSE(bridge.until("ble_frame").is_null());
-  bridge.command({{"action", "start_recording"}, {"path", "/dev/full"}});
+  const std::string full = folder / "full/r.csv";
+  bridge.command({{"action", "start_recording"}, {"path", full}});
   ASSERT_FALSE(bridge.until("recording_stopped").is_null());
   ASSERT_FALSE(bridge.until("ble_frame").is_null());  // the link goes on
   ::kill(bridge.pid(), SIGTERM);                      // and an ending signal closes the capture
   ASSERT_EQ(bridge.finish(), 0);
   const auto events = bridge.file_events();
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[1], "recording_started /dev/full");
+  EXPECT_EQ(events[1], "recording_started " + full);
   EXPECT_EQ(events[2],
-            "recording_error Recording stopped: /dev/full: No space left on device (Error 28)");
-  EXPECT_EQ(events[3], "recording_stopped /dev/full 0");
+            "recording_error Recording stopped: " + full + ": No space left on device (Error 28)");
+  EXPECT_EQ(events[3], "recording_stopped " + full + " 0");
   const auto lines = lines_of(read_file(folder / "c.log"));
   EXPECT_EQ(events[4],
             "capture_stopped " + (folder / "c.log") + " " + std::to_string(lines.size()));
   expect_sim_console(lines, bridge.events);
+}
+
+// A sink that never drains would hold the writer: only files on a disk are
+// written, and every file command is answered at once whatever was asked.
+TEST(BridgeFiles, PipesDevicesAndTerminalsAreRefusedBeforeAnythingIsWritten) {
+  TempFolder folder;
+  const std::string fifo = folder / "fifo";
+  const std::string lonely_fifo = folder / "lonely-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(lonely_fifo.c_str(), 0600), 0);
+  // A reader that never reads.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.command({{"action", "connect"}, {"device", kSimulator}});
+  ASSERT_FALSE(bridge.until("ble_connected").is_null());
+  for (const std::string& path : {fifo, lonely_fifo, pty.slave_name()}) {
+    bridge.command({{"action", "start_capture"}, {"path", path}});
+    const json refused = bridge.until("capture_error", 1s);
+    ASSERT_FALSE(refused.is_null()) << path;
+    EXPECT_EQ(refused["payload"], "Capture not started: " + path +
+                                      ": not a file on a disk (a pipe, a device or a socket "
+                                      "would hold the writer); choose a file");
+  }
+  bridge.command({{"action", "stop_capture"}});  // nothing to stop: the commands go on
+  bridge.command({{"action", "start_recording"}, {"path", "/dev/null"}});
+  ASSERT_FALSE(bridge.until("recording_started", 1s).is_null());
+  ASSERT_FALSE(bridge.until("ble_frame").is_null());
+  bridge.command({{"action", "stop_recording"}});
+  ASSERT_FALSE(bridge.until("recording_stopped", 1s).is_null());
+  ASSERT_EQ(bridge.finish(), 0);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "the FIFO was written to";
+  ::close(reader);
+}
+
+// The events of a bridge's run, by file: what the page was given between a
+// file's started and stopped events.
+struct FileRun {
+  std::string path;
+  std::uint64_t rows = 0;
+  std::vector<std::string> readings;  // "raw value" of each reading given to the page
+  std::size_t uart_rx = 0;            // serial rows given to the page
+  bool stopped = false;
+};
+
+std::vector<FileRun> file_runs(const std::vector<json>& events, const std::string& kind) {
+  std::vector<FileRun> runs;
+  std::optional<std::size_t> open;
+  for (const json& e : events) {
+    const std::string name = e.value("event", "");
+    if (name == kind + "_started") {
+      open = runs.size();
+      FileRun run;
+      run.path = e["payload"]["path"].get<std::string>();
+      runs.push_back(std::move(run));
+    } else if (name == kind + "_stopped" && open) {
+      runs[*open].rows = e["payload"]["rows"].get<std::uint64_t>();
+      runs[*open].stopped = true;
+      open.reset();
+    } else if (name == "uart_rx" && open) {
+      ++runs[*open].uart_rx;
+      for (const json& reading : e["payload"]["parsed"]) {
+        runs[*open].readings.push_back(e["payload"]["raw"].get<std::string>() + " " +
+                                       reading["value"].dump());
+      }
+    }
+  }
+  return runs;
+}
+
+// A board streaming as fast as the pty takes it, each line another value.
+class StreamingBoard {
+ public:
+  explicit StreamingBoard(PtyPair& pty)
+      : thread_([this, &pty] {
+          for (std::uint64_t n = 1; !stop_;) {
+            // A line cut short by a port that stopped reading is the board's fault too.
+            if (pty.board_writes_within("V: " + std::to_string(n) + ".5 V\r\n", 20ms)) ++n;
+          }
+        }) {}
+  ~StreamingBoard() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every file holds exactly the readings and console rows printed between its
+// started and stopped events, wherever the stop falls in a stream and however
+// the program ends.
+TEST(BridgeFiles, UnderAStreamEveryFileHoldsWhatWasPrintedBetweenItsStartAndItsStop) {
+  std::mt19937 random(20270101);
+  const char* endings[] = {"stop", "exit_app", "end of input", "SIGTERM", "SIGINT", "SIGHUP"};
+  std::size_t files = 0;
+  std::size_t stops = 0;
+  for (const char* ending : endings) {
+    TempFolder folder;
+    PtyPair pty(testing::PtyMode::kRaw);
+    ASSERT_TRUE(pty.ok());
+    Bridge bridge;
+    ASSERT_TRUE(bridge.ok());
+    bridge.command(
+        {{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+    ASSERT_FALSE(bridge.until("uart_connected").is_null());
+    StreamingBoard board(pty);
+    const int rounds = std::string(ending) == "stop" ? 50 : 3;
+    for (int i = 0; i < rounds; ++i) {
+      const std::string n = std::to_string(i);
+      bridge.command({{"action", "start_recording"}, {"path", folder / ("r" + n + ".csv")}});
+      bridge.command({{"action", "start_capture"}, {"path", folder / ("c" + n + ".log")}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200 + 10));
+      if (i + 1 < rounds || std::string(ending) == "stop") {
+        bridge.command({{"action", "stop_recording"}});
+        if (random() % 2) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+        bridge.command({{"action", "stop_capture"}});
+        stops += 2;
+      }
+    }
+    int status = -1;
+    const std::string how = ending;
+    if (how == "exit_app") {
+      bridge.command({{"action", "exit_app"}});
+    } else if (how.starts_with("SIG")) {
+      // A signal ends the program at once: the files asked for must be open first.
+      for (const char* started : {"recording_started", "capture_started"}) {
+        while (std::count_if(bridge.events.begin(), bridge.events.end(), [&](const json& e) {
+                 return e.value("event", "") == started;
+               }) < rounds) {
+          ASSERT_FALSE(bridge.until(started).is_null()) << ending;
+        }
+      }
+      ::kill(bridge.pid(), how == "SIGTERM" ? SIGTERM : how == "SIGINT" ? SIGINT : SIGHUP);
+    }
+    status = bridge.finish();
+    EXPECT_EQ(status, 0) << ending;
+
+    const auto recordings = file_runs(bridge.events, "recording");
+    const auto captures = file_runs(bridge.events, "capture");
+    ASSERT_EQ(recordings.size(), static_cast<std::size_t>(rounds)) << ending;
+    ASSERT_EQ(captures.size(), static_cast<std::size_t>(rounds)) << ending;
+    for (const FileRun& run : recordings) {
+      ++files;
+      EXPECT_TRUE(run.stopped) << run.path;
+      const auto csv = read_csv(read_file(run.path));
+      ASSERT_TRUE(csv) << run.path;
+      std::vector<std::string> written;
+      for (std::size_t i = 1; i < csv->size(); ++i) {
+        written.push_back((*csv)[i][6] + " " + (*csv)[i][3]);
+      }
+      EXPECT_EQ(written, run.readings) << run.path << " after " << ending;
+      EXPECT_EQ(run.rows, run.readings.size()) << run.path;
+    }
+    for (const FileRun& run : captures) {
+      ++files;
+      EXPECT_TRUE(run.stopped) << run.path;
+      const auto lines = lines_of(read_file(run.path));
+      std::size_t rx = 0;
+      for (const auto& line : lines) rx += line.find(" UART RX ") != std::string::npos;
+      EXPECT_EQ(rx, run.uart_rx) << run.path << " after " << ending;
+      EXPECT_EQ(run.rows, lines.size()) << run.path;
+    }
+  }
+  std::printf("%zu files compared, %zu stops\n", files, stops);
 }
 
 using testing::as_nobody;

@@ -46,12 +46,14 @@ struct Fixture {
     auto [u_tx, u_rx] = make_queue<UartCommand>();
     ble = std::move(b_rx);
     uart = std::move(u_rx);
-    context = {b_tx, u_tx, &window, &page, 1920, 1080, &clock,
-               [this] { log.push_back("release_serial_ports"); }};
+    context = {b_tx, u_tx, &window, &page,
+               1920, 1080, &clock,  [this] { log.push_back("release_serial_ports"); }};
   }
   void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
   static std::string info(const char* payload) {
-    return std::string("window.onBackendEvent && window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
+    return std::string(
+               "window.onBackendEvent && "
+               "window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
            payload + "});";
   }
   std::vector<std::string> log;
@@ -71,11 +73,14 @@ TEST(LoopHandler, ResizeAndScaleChangeTellThePageUnlessMinimised) {
   f.handle(loop_event::ScaleFactorChanged{2.0, 2560, 1440});
   f.handle(loop_event::ScaleFactorChanged{2.0, 0, 1440});
   f.handle(loop_event::Other{});
-  EXPECT_EQ(f.page.scripts,
-            (std::vector<std::string>{
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1280,"win_height":720,"is_fullscreen":false})"),
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":false})"),
-            }));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1280,"win_height":720,"is_fullscreen":false})"),
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":false})"),
+      }));
   EXPECT_EQ(f.control.exit_status, -1);
 }
 
@@ -83,33 +88,38 @@ TEST(LoopHandler, ToggleFullscreenSwitchesAndReportsTheNewState) {
   Fixture f;
   f.handle(loop_event::User{ToggleFullscreen{}});
   f.handle(loop_event::User{ToggleFullscreen{}});
-  EXPECT_EQ(f.page.scripts,
-            (std::vector<std::string>{
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1920,"win_height":1080,"is_fullscreen":true})"),
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1574,"win_height":907,"is_fullscreen":false})"),
-            }));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1920,"win_height":1080,"is_fullscreen":true})"),
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1574,"win_height":907,"is_fullscreen":false})"),
+      }));
 }
 
 TEST(LoopHandler, OtherUserEventsAreDeliveredToThePage) {
   Fixture f;
   f.handle(loop_event::User{BleError{"x"}});
-  EXPECT_EQ(f.page.scripts, (std::vector<std::string>{
-                                R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
 }
 
-// The file commands' names for what the file writer was sent.
-std::vector<std::string> sent_to_writer(Receiver<FileCommand>& writer) {
-  std::vector<std::string> out;
-  while (auto c = writer.try_receive()) {
-    out.push_back(
-        std::visit(Overloaded{[](const file_cmd::Open& o) { return "open " + o.path; },
-                              [](const file_cmd::Row&) { return std::string("row"); },
-                              [](const file_cmd::Close&) { return std::string("close"); },
-                              [](const file_cmd::Barrier&) { return std::string("barrier"); }},
-                   c.value()));
+// Files that keep nothing.
+class DiscardingFiles final : public FileSystem {
+  struct Discarding final : RecordFile {
+    Written write(std::string_view bytes) override { return {bytes.size(), {}}; }
+    Status<FileError> sync() override { return {}; }
+    Status<FileError> close() override { return {}; }
+  };
+
+ public:
+  Result<OpenedFile, FileError> create(const std::string& path) override {
+    return OpenedFile{std::make_unique<Discarding>(), path};
   }
-  return out;
-}
+};
 
 TEST(LoopHandler, FileCommandsGoToTheFilesNeverToThePageAndAnEndingClosesThem) {
   Fixture without_files;
@@ -118,17 +128,20 @@ TEST(LoopHandler, FileCommandsGoToTheFilesNeverToThePageAndAnEndingClosesThem) {
   EXPECT_TRUE(without_files.page.scripts.empty());
 
   Fixture f;
-  auto [writer_tx, writer_rx] = make_queue<FileCommand>();
-  FileRecorder files(EventProxy(), writer_tx);
+  static DiscardingFiles fs;  // the writer may still open its file once the test is over
+  FileRecorder files(EventProxy(), fs, [&](const AppEvent& e) { f.page.deliver(e); });
   f.context.files = &files;
   f.handle(loop_event::User{FileStart{FileKind::Capture, "/c.log"}});
   f.handle(loop_event::User{CaptureStarted{"/c.log", 1}});
   f.handle(loop_event::User{BleError{"x"}});
   f.handle(loop_event::CloseRequested{});
-  EXPECT_EQ(f.page.scripts.size(), 2u);  // the started event and the error, not the command
-  // Rows for the capture's start and the error, both rows of the page's console.
-  EXPECT_EQ(sent_to_writer(writer_rx),
-            (std::vector<std::string>{"open /c.log", "row", "row", "close", "barrier"}));
+  // The started event, the error and the stop at the ending, not the command; the capture
+  // holds the rows of the first two.
+  ASSERT_EQ(f.page.scripts.size(), 3u);
+  EXPECT_NE(
+      f.page.scripts[2].find(R"({"event":"capture_stopped","payload":{"path":"/c.log","rows":2}})"),
+      std::string::npos)
+      << f.page.scripts[2];
   EXPECT_EQ(f.control.exit_status, 0);
 }
 
