@@ -143,23 +143,22 @@ TEST(CommandQueue, ArrivalHookMayBeReplacedWhileSendersRun) {
 // run says so and the rest do not, until the receiver has emptied the queue.
 TEST(BoundedQueue, OffersBeyondTheBoundAreDroppedAndToldOfOncePerRun) {
   auto [tx, rx] = make_queue<int>(QueueBound<int>{.items = 3});
-  const auto offer = [&tx](int v) { return tx.offer(v); };
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(offer(i), Offered::Queued);
-  EXPECT_EQ(offer(4), Offered::Dropped);
-  EXPECT_EQ(offer(5), Offered::DroppedAgain);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(tx.offer(i), Offered::Queued);
+  EXPECT_EQ(tx.offer(4), Offered::Dropped);
+  EXPECT_EQ(tx.offer(5), Offered::DroppedAgain);
   EXPECT_EQ(rx.receive().value(), 1);  // room for one, the run goes on
-  EXPECT_EQ(offer(6), Offered::Queued);
-  EXPECT_EQ(offer(7), Offered::DroppedAgain);
+  EXPECT_EQ(tx.offer(6), Offered::Queued);
+  EXPECT_EQ(tx.offer(7), Offered::DroppedAgain);
   // A send is never held to the bound: the ending's commands get through.
   EXPECT_TRUE(tx.send(99));
   std::vector<int> taken;
   ASSERT_TRUE(rx.try_receive_all(taken));
   EXPECT_EQ(taken, (std::vector<int>{2, 3, 6, 99}));
   // Emptied, the queue takes a whole bound again and the next drop is told of.
-  for (int i = 10; i < 13; ++i) EXPECT_EQ(offer(i), Offered::Queued);
-  EXPECT_EQ(offer(13), Offered::Dropped);
+  for (int i = 10; i < 13; ++i) EXPECT_EQ(tx.offer(i), Offered::Queued);
+  EXPECT_EQ(tx.offer(13), Offered::Dropped);
   { auto gone = std::move(rx); }
-  EXPECT_EQ(offer(14), Offered::Closed);
+  EXPECT_EQ(tx.offer(14), Offered::Closed);
 }
 
 TEST(BoundedQueue, EachWayOfTakingFreesRoomAndEmptyingReArmsTheDropNotice) {
