@@ -9,9 +9,17 @@ namespace lumerith {
 std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
                                    Receiver<BleCommand>& commands, const EventProxy& events,
                                    bool filter_tarvoni, const ScanTimes& times) {
+  // Scans asked for while this one ran are answered by its end: the page shows
+  // a scan running and waits for its ble_scan_finished, and a slow failure
+  // (BlueZ not answering) must not be repeated once for each of them.
+  const auto finish = [&] {
+    (void)commands.discard_front_while(
+        [](const BleCommand& c) { return std::holds_alternative<ble_cmd::StartScan>(c); });
+    (void)events.send(BleScanFinished{});
+  };
   const auto fail = [&](std::string text) {
     (void)events.send(BleError{std::move(text)});
-    (void)events.send(BleScanFinished{});
+    finish();
     return std::nullopt;
   };
 
@@ -33,6 +41,7 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
   }
 
   std::optional<BleCommand> kept;
+  bool stopped_early = false;  // by a command, or by the queue closing
   // A drain asks for the scan's answer too, so the scan runs on and the drain
   // is reported once its results are out.
   std::vector<std::shared_ptr<Completion>> drains;
@@ -43,17 +52,17 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
   };
   while (whole_seconds() < times.whole_seconds) {
     auto command = commands.receive_for(times.command_wait, clock);
-    if (!command.ok()) {
-      if (command.error() == RecvError::Closed) {
-        kept = ble_cmd::Shutdown{};
-        break;
-      }
-      if (clock.now() - last_list >= times.list_period) {
-        last_list = clock.now();
-        (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
-      }
-      continue;
+    if (!command.ok() && command.error() == RecvError::Closed) {
+      kept = ble_cmd::Shutdown{};
+      stopped_early = true;
+      break;
     }
+    // Listed on time whatever arrives, or a stream of commands would hold the list back.
+    if (clock.now() - last_list >= times.list_period) {
+      last_list = clock.now();
+      (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
+    }
+    if (!command.ok()) continue;
     if (std::holds_alternative<ble_cmd::StartScan>(command.value())) continue;
     if (auto* drain = std::get_if<ble_cmd::Drain>(&command.value())) {
       drains.push_back(std::move(drain->done));
@@ -62,6 +71,7 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
     if (!std::holds_alternative<ble_cmd::StopScan>(command.value())) {
       kept = std::move(command).value();
     }
+    stopped_early = true;
     break;
   }
 
@@ -69,7 +79,13 @@ std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
   (void)watcher.unregister_handler();
   resolve_unnamed_devices(*table, backend.name_lookup(), clock, times.name_lookup_budget);
   (void)events.send(BleScanResults{table->build_device_list(filter_tarvoni)});
-  (void)events.send(BleScanFinished{});
+  // After a command that ended the scan early, what follows it was asked for
+  // after that command, so it is left in the queue.
+  if (stopped_early) {
+    (void)events.send(BleScanFinished{});
+  } else {
+    finish();
+  }
   for (const auto& drain : drains) report_done(drain);
   return kept;
 }

@@ -46,7 +46,9 @@ struct ScanTimes {
 // One scan on the calling (worker) thread; posts every scan event and returns
 // the command that ended it early, if any. A queue closed without Shutdown
 // ends the scan and returns Shutdown. A Drain does not end it: it is reported
-// after the scan's last event.
+// after the scan's last event. A StartScan that arrives while the scan runs,
+// or waits at the front of the queue when it ends or fails, is answered by
+// this scan's ble_scan_finished and not run again.
 std::optional<BleCommand> run_scan(ScanBackend& backend, Clock& clock,
                                    Receiver<BleCommand>& commands, const EventProxy& events,
                                    bool filter_tarvoni, const ScanTimes& times = {});

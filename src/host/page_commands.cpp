@@ -9,10 +9,19 @@ void handle_page_message(const PageContext& context, std::string_view text) {
   IpcMessage& m = decoded.value();
   const std::string& action = m.action;
 
-  // Failed puts and refused posts are ignored: the worker or loop is gone.
-  const auto ble = [&](BleCommand c) { (void)context.ble_commands.send(std::move(c)); };
-  const auto uart = [&](UartCommand c) { (void)context.uart_commands.send(std::move(c)); };
+  // Refused posts and offers to a worker that is gone are ignored. A full
+  // queue drops the command without waiting, and the first drop says so.
   const auto post = [&](AppEvent e) { (void)context.events.send(std::move(e)); };
+  const auto ble = [&](BleCommand c) {
+    if (context.ble_commands.offer(std::move(c)) == Offered::Dropped) {
+      post(BleError{std::string(kBleCommandsDropped)});
+    }
+  };
+  const auto uart = [&](UartCommand c) {
+    if (context.uart_commands.offer(std::move(c)) == Offered::Dropped) {
+      post(UartError{std::string(kUartCommandsDropped)});
+    }
+  };
 
   if (action == "ui_ready") {
     post(WindowInfo{context.screen_width, context.screen_height, context.initial_scale_factor,

@@ -79,8 +79,19 @@ struct PageContext {
   std::uint32_t screen_height = 0;
 };
 
+// What the page is told, once, when a worker's queue is full and commands are
+// dropped; it hears it again after the worker has caught up.
+inline constexpr std::string_view kBleCommandsDropped =
+    "BLE commands dropped: the BLE link is still busy with earlier ones; wait for it to answer "
+    "and try again";
+inline constexpr std::string_view kUartCommandsDropped =
+    "Serial commands dropped: the serial port is still busy with earlier ones; wait for it to "
+    "answer and try again";
+
 // Decodes the text and routes it; anything that cannot be handled, or longer
-// than kMaxPageCommandBytes, is dropped without a trace.
+// than kMaxPageCommandBytes, is dropped without a trace. A command the worker's
+// full queue cannot take is dropped with kBleCommandsDropped or
+// kUartCommandsDropped.
 void handle_page_message(const PageContext& context, std::string_view text);
 
 }  // namespace lumerith

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ble/ble_worker.h"
+#include "spine/command_bounds.h"
 #include "spine/system.h"
 #include "uart/uart_worker.h"
 
@@ -13,7 +14,9 @@ namespace {
 
 template <class Command, class Body>
 Sender<Command> start_worker(const char* name, EventProxy events, Body body) {
-  auto [sender, receiver] = make_queue<Command>();
+  // Bounded for the page's commands; the ending's and the bridge's own sends
+  // always get through.
+  auto [sender, receiver] = make_queue<Command>(worker_command_bound<Command>());
   try {
     // Named so that profilers and benchmarks can tell the workers apart.
     std::thread([name, body, r = std::move(receiver), e = std::move(events)]() mutable {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,6 +20,23 @@ enum class RecvError {
   Closed,   // nothing queued and every sender is gone
 };
 
+// What an offer did with its value.
+enum class Offered {
+  Queued,
+  Dropped,       // the queue is full: the first value dropped since it last emptied
+  DroppedAgain,  // the queue is full and a drop has already been told of
+  Closed,        // the receiver is gone
+};
+
+// The most a queue holds for offers: values, and bytes as `weigh` counts
+// them (no byte bound without it). Sends are never held to it.
+template <class T>
+struct QueueBound {
+  std::size_t items = std::numeric_limits<std::size_t>::max();
+  std::size_t bytes = std::numeric_limits<std::size_t>::max();
+  std::size_t (*weigh)(const T&) = nullptr;
+};
+
 namespace detail {
 template <class T>
 struct QueueState {
@@ -30,8 +48,18 @@ struct QueueState {
   // one for each; the vector's room is kept and handed back and forth.
   std::vector<T> items;
   std::size_t head = 0;
+  QueueBound<T> bound;
+  std::size_t bytes = 0;  // of the queued values, as the bound weighs them
+  bool dropping = false;  // an offer was refused since the queue last emptied
 
   bool empty() const { return head == items.size(); }
+  std::size_t weight(const T& value) const { return bound.weigh ? bound.weigh(value) : 0; }
+  // An empty queue takes any one value, so that no value is too large to pass.
+  bool has_room_for(const T& value) const {
+    if (empty()) return true;
+    return items.size() - head < bound.items && bytes <= bound.bytes &&
+           weight(value) <= bound.bytes - bytes;
+  }
   void push(T&& value) {
     // Taken values at the front are dropped once they are most of the vector,
     // so a receiver that never catches up does not keep them all.
@@ -39,16 +67,21 @@ struct QueueState {
       items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
       head = 0;
     }
+    bytes += weight(value);
     items.push_back(std::move(value));
   }
   T pop() {
     T value = std::move(items[head++]);
+    bytes -= weight(value);
     if (head == items.size()) clear();
     return value;
   }
+  // Emptied, the queue takes offers again and the next drop is told of anew.
   void clear() {
     items.clear();
     head = 0;
+    bytes = 0;
+    dropping = false;
   }
   // Shared, so that a send that took it before it was replaced can still call it.
   std::shared_ptr<const std::function<void()>> on_arrival;
@@ -60,8 +93,9 @@ struct QueueState {
 template <class T>
 class Receiver;
 
-// Sending end of an unbounded multi-producer FIFO. Copies share the queue;
-// when the last copy is gone the receiver sees Closed once the queue is empty.
+// Sending end of a multi-producer FIFO. Copies share the queue; when the last
+// copy is gone the receiver sees Closed once the queue is empty. A send always
+// queues its value; an offer keeps to the queue's bound and never waits.
 template <class T>
 class Sender {
  public:
@@ -90,6 +124,26 @@ class Sender {
     return true;
   }
 
+  // Queues the value unless the queue holds its bound already; a value that
+  // does not fit is dropped. Only the first drop since the queue last emptied
+  // says Dropped, so that a flood is told of once, not once per value.
+  Offered offer(T value) const {
+    if (!state_) return Offered::Closed;
+    std::shared_ptr<const std::function<void()>> on_arrival;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return Offered::Closed;
+      if (!state_->has_room_for(value)) {
+        return std::exchange(state_->dropping, true) ? Offered::DroppedAgain : Offered::Dropped;
+      }
+      state_->push(std::move(value));
+      on_arrival = state_->on_arrival;
+    }
+    state_->ready.notify_one();
+    if (on_arrival) (*on_arrival)();
+    return Offered::Queued;
+  }
+
   // Sends every value of [first, last) in order under one lock, as one wake
   // of the receiver; false (nothing queued) when the receiver is gone.
   template <class It>
@@ -109,7 +163,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  friend std::pair<Sender<U>, Receiver<U>> make_queue(QueueBound<U>);
   explicit Sender(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) { attach(); }
   void attach() {
     if (!state_) return;
@@ -202,6 +256,20 @@ class Receiver {
     return true;
   }
 
+  // Takes the values at the front for which `pred` holds, up to the first for
+  // which it does not, and lets them go; returns how many. Under one lock, so
+  // a value sent meanwhile is either taken here or left for the next receive.
+  template <class Pred>
+  std::size_t discard_front_while(Pred pred) {
+    std::lock_guard lock(state_->mutex);
+    std::size_t discarded = 0;
+    while (!state_->empty() && pred(std::as_const(state_->items[state_->head]))) {
+      (void)state_->pop();
+      ++discarded;
+    }
+    return discarded;
+  }
+
   Result<T, RecvError> receive_for(Clock::duration timeout, Clock& clock = system_clock()) {
     std::unique_lock lock(state_->mutex);
     clock.wait_until(state_->ready, lock, clock.now() + timeout,
@@ -215,7 +283,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  friend std::pair<Sender<U>, Receiver<U>> make_queue(QueueBound<U>);
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
 
   // Called with the lock held.
@@ -226,8 +294,8 @@ class Receiver {
       for (std::size_t i = state_->head; i < state_->items.size(); ++i) {
         into.push_back(std::move(state_->items[i]));
       }
-      state_->clear();
     }
+    state_->clear();
   }
 
   Result<T, RecvError> take(RecvError when_empty) {
@@ -237,9 +305,11 @@ class Receiver {
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
+// An unbounded queue unless a bound is given; the bound holds offers only.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue() {
+std::pair<Sender<T>, Receiver<T>> make_queue(QueueBound<T> bound = {}) {
   auto state = std::make_shared<detail::QueueState<T>>();
+  state->bound = bound;
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

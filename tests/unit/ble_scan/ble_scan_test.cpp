@@ -47,6 +47,7 @@ class ScriptClock final : public Clock {
 struct WatcherLog {
   std::vector<std::string> calls;
   std::shared_ptr<DeviceTable> table;
+  std::function<void(const std::string&)> on_call;  // runs as each call is made
 };
 
 class FakeWatcher final : public AdvertisementWatcher {
@@ -68,6 +69,7 @@ class FakeWatcher final : public AdvertisementWatcher {
  private:
   Status<> call(const std::string& name) {
     log_.calls.push_back(name);
+    if (log_.on_call) log_.on_call(name);
     const auto it = failures_.find(name);
     return it == failures_.end() ? Status<>::success() : Status<>::failure(it->second);
   }
@@ -256,6 +258,85 @@ TEST_F(RunScan, SecondStartScanIsDroppedAndTheFirstFilterKept) {
   EXPECT_EQ(run.lists().size(), 9u);
   for (const auto& list : run.lists()) EXPECT_TRUE(list.empty());
   EXPECT_TRUE(receiver.try_receive().ok() == false);
+}
+
+// A scan asked for while one runs is answered by that scan's end, also when it
+// waits in the queue as the scan ends or fails (a silent BlueZ holds each
+// attempt for a second); one asked for after a command that ended the scan
+// early is a scan of its own.
+TEST_F(RunScan, StartScansWaitingAtItsEndAreAnsweredByTheScan) {
+  using namespace ble_cmd;
+  const BleDeviceInfo device{"Tarvoni KX", "00:00:00:00:00:A1", 0xA1, -60, false};
+  const struct {
+    const char* what;
+    bool create_fails;
+    const char* sent_on_call;  // the watcher call during which `sent` is queued
+    std::vector<BleCommand> sent;
+    std::vector<BleCommand> left;
+    std::optional<BleCommand> returned;
+  } cases[] = {
+      {"fails to start",
+       true,
+       nullptr,
+       {StartScan{}, StartScan{false}, Connect{device}, StartScan{}},
+       {Connect{device}, StartScan{}},
+       std::nullopt},
+      {"runs to its end",
+       false,
+       "stop",
+       {StartScan{}, StartScan{}, Drain{}, StartScan{}},
+       {Drain{}, StartScan{}},
+       std::nullopt},
+      {"stopped by stop_scan",
+       false,
+       "start",
+       {StopScan{}, StartScan{}},
+       {StartScan{}},
+       std::nullopt},
+      {"ended by connect",
+       false,
+       "start",
+       {Connect{device}, StartScan{}},
+       {StartScan{}},
+       Connect{device}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBackend fresh;
+    backend = std::move(fresh);
+    ScriptClock fresh_clock;
+    clock = std::move(fresh_clock);
+    const auto send_all = [&] {
+      for (const auto& command : c.sent) sender.send(command);
+    };
+    if (c.create_fails) {
+      backend.create_failure = "Timeout was reached (org.freedesktop.DBus.Error.Timeout)";
+      send_all();
+    } else {
+      backend.log.on_call = [&](const std::string& name) {
+        if (name == c.sent_on_call) send_all();
+      };
+    }
+    const auto run = scan();
+    const auto names = run.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ble_scan_started"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ble_scan_finished"), 1);
+    EXPECT_EQ(names.back(), "ble_scan_finished");
+    EXPECT_EQ(run.returned, c.returned);
+    std::vector<BleCommand> left;
+    (void)receiver.try_receive_all(left);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+TEST_F(RunScan, ListsKeepTheirPeriodUnderAStreamOfStartScans) {
+  for (int ms = 50; ms < 5000; ms += 100) {
+    clock.at(std::chrono::milliseconds(ms), [&] { sender.send(ble_cmd::StartScan{}); });
+  }
+  const auto run = scan();
+  EXPECT_EQ(run.lists().size(), 9u);  // eight every 600 ms, and the final one
+  EXPECT_EQ(run.names().back(), "ble_scan_finished");
+  EXPECT_TRUE(receiver.empty());
 }
 
 TEST_F(RunScan, QueueClosedWithoutShutdownEndsTheScanAsShutdown) {

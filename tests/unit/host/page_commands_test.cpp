@@ -9,8 +9,9 @@
 #include <set>
 
 #include "recording_sink.h"
-#include "support/event_recorder.h"
+#include "spine/command_bounds.h"
 #include "spine/event_json.h"
+#include "support/event_recorder.h"
 
 namespace lumerith {
 namespace {
@@ -43,7 +44,8 @@ const char* kConfig =
 const UartConfig kConfigRecord{" COM3 ", 115200, 9, "EVEN", "1", "none", true, false, true};
 
 std::string with(const char* action, const std::string& members = "") {
-  return std::string(R"({"action":")") + action + "\"" + (members.empty() ? "" : "," + members) + "}";
+  return std::string(R"({"action":")") + action + "\"" + (members.empty() ? "" : "," + members) +
+         "}";
 }
 
 TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
@@ -56,28 +58,44 @@ TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
       {with("start_scan", R"("filter_tarvoni":false)"), {ble_cmd::StartScan{false}}, {}},
       {with("start_scan", R"("filter_tarvoni":null)"), {ble_cmd::StartScan{true}}, {}},
       {with("stop_scan"), {ble_cmd::StopScan{}}, {}},
-      {with("connect", std::string(R"("device":)") + kDevice), {ble_cmd::Connect{kDeviceRecord}}, {}},
+      {with("connect", std::string(R"("device":)") + kDevice),
+       {ble_cmd::Connect{kDeviceRecord}},
+       {}},
       {with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"is_sim":true})"),
-       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}}, {}},
-      {with("connect", R"("device":{"name":"N","address":"A","raw_address":18446744073709551615,"rssi":null,"is_sim":true})"),
-       {ble_cmd::Connect{{"N", "A", 18446744073709551615ull, std::nullopt, true}}}, {}},
+       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}},
+       {}},
+      {with(
+           "connect",
+           R"("device":{"name":"N","address":"A","raw_address":18446744073709551615,"rssi":null,"is_sim":true})"),
+       {ble_cmd::Connect{{"N", "A", 18446744073709551615ull, std::nullopt, true}}},
+       {}},
       {with("disconnect"), {ble_cmd::Disconnect{}}, {}},
       {with("send_command", R"("payload":"<V")"), {ble_cmd::SendCommand{"<V"}}, {}},
       {with("send_command", R"("payload":"")"), {ble_cmd::SendCommand{""}}, {}},
       {with("set_mode", R"("mode":"Voltage")"), {ble_cmd::SetMode{"Voltage"}}, {}},
       {with("uart_list_ports"), {}, {uart_cmd::ListPorts{}}},
-      {with("uart_connect", std::string(R"("uart_config":)") + kConfig), {}, {uart_cmd::Connect{kConfigRecord}}},
+      {with("uart_connect", std::string(R"("uart_config":)") + kConfig),
+       {},
+       {uart_cmd::Connect{kConfigRecord}}},
       {with("uart_disconnect"), {}, {uart_cmd::Disconnect{}}},
       {with("uart_send", R"("payload":"HELP")"), {}, {uart_cmd::Send{"HELP", "crlf", false}}},
-      {with("uart_send", R"("payload":"48","line_ending":"none","is_hex":true)"), {}, {uart_cmd::Send{"48", "none", true}}},
+      {with("uart_send", R"("payload":"48","line_ending":"none","is_hex":true)"),
+       {},
+       {uart_cmd::Send{"48", "none", true}}},
       {with("uart_set_lines"), {}, {uart_cmd::SetLines{true, true}}},
       {with("uart_set_lines", R"("dtr":false,"rts":null)"), {}, {uart_cmd::SetLines{false, true}}},
-      {with("uart_set_telemetry_sync", R"("parse_telemetry":false)"), {}, {uart_cmd::SetTelemetrySync{false}}},
+      {with("uart_set_telemetry_sync", R"("parse_telemetry":false)"),
+       {},
+       {uart_cmd::SetTelemetrySync{false}}},
       // Extra members of any kind, at every level, are skipped.
-      {with("stop_scan", R"("x":{"a":[1,{"b":null}]},"y":1.5e300,"z":"\ud83d\ude00")"), {ble_cmd::StopScan{}}, {}},
+      {with("stop_scan", R"("x":{"a":[1,{"b":null}]},"y":1.5e300,"z":"\ud83d\ude00")"),
+       {ble_cmd::StopScan{}},
+       {}},
       {R"( {"filter_tarvoni":false,"action":"start_scan"} )", {ble_cmd::StartScan{false}}, {}},
-      {with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"is_sim":true,"extra":[]})"),
-       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}}, {}},
+      {with("connect",
+            R"("device":{"name":"N","address":"A","raw_address":1,"is_sim":true,"extra":[]})"),
+       {ble_cmd::Connect{{"N", "A", 1, std::nullopt, true}}},
+       {}},
   };
   for (const auto& c : cases) {
     const Routed r = route(c.text);
@@ -89,33 +107,56 @@ TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
 
 TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
   const std::string cases[] = {
-      "", "not json", "[]", "\"ui_ready\"", "{}", R"({"action":null})", R"({"action":7})",
-      with("Start_Scan"), with("start_scan "), with("unknown"),
-      R"({"action":"stop_scan","action":"stop_scan"})",              // duplicate, even equal
+      "",
+      "not json",
+      "[]",
+      "\"ui_ready\"",
+      "{}",
+      R"({"action":null})",
+      R"({"action":7})",
+      with("Start_Scan"),
+      with("start_scan "),
+      with("unknown"),
+      R"({"action":"stop_scan","action":"stop_scan"})",  // duplicate, even equal
       with("start_scan", R"("filter_tarvoni":true,"filter_tarvoni":true)"),
-      with("stop_scan", R"("x":1,"x":2)"),                            // duplicate unknown member
-      with("start_scan", R"("filter_tarvoni":"yes")"),                // wrong type
-      with("stop_scan") + " x",                                       // trailing text
+      with("stop_scan", R"("x":1,"x":2)"),              // duplicate unknown member
+      with("start_scan", R"("filter_tarvoni":"yes")"),  // wrong type
+      with("stop_scan") + " x",                         // trailing text
       with("stop_scan") + "{}",
-      with("stop_scan") + std::string("\0x", 2),                    // NUL ends nothing
-      with("connect"), with("connect", R"("device":null)"),           // action needs its member
-      with("set_mode", R"("mode":null)"), with("send_command"),
-      with("uart_send", R"("line_ending":"lf")"), with("uart_connect"),
+      with("stop_scan") + std::string("\0x", 2),  // NUL ends nothing
+      with("connect"),
+      with("connect", R"("device":null)"),  // action needs its member
+      with("set_mode", R"("mode":null)"),
+      with("send_command"),
+      with("uart_send", R"("line_ending":"lf")"),
+      with("uart_connect"),
       with("connect", R"("device":{"name":"N","address":"A","raw_address":1})"),  // no is_sim
       with("connect", R"("device":{"name":"N","address":"A","raw_address":-1,"is_sim":true})"),
       with("connect", R"("device":{"name":"N","address":"A","raw_address":1.0,"is_sim":true})"),
-      with("connect", R"("device":{"name":"N","address":"A","raw_address":18446744073709551616,"is_sim":true})"),
-      with("connect", R"("device":{"name":"N","address":"A","raw_address":1,"rssi":32768,"is_sim":true})"),
+      with(
+          "connect",
+          R"("device":{"name":"N","address":"A","raw_address":18446744073709551616,"is_sim":true})"),
+      with("connect",
+           R"("device":{"name":"N","address":"A","raw_address":1,"rssi":32768,"is_sim":true})"),
       with("connect", R"("device":{"name":null,"address":"A","raw_address":1,"is_sim":true})"),
-      with("connect", R"("device":{"name":"N","name":"M","address":"A","raw_address":1,"is_sim":true})"),
+      with("connect",
+           R"("device":{"name":"N","name":"M","address":"A","raw_address":1,"is_sim":true})"),
       with("connect", R"("device":[])"),
-      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","rts":true})"),  // no dtr
-      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true,"parse_telemetry":null})"),
-      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":4294967296,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
-      with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":256,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
-      with("send_command", R"("payload":"\ud800")"),                  // lone surrogate
-      "{\"action\":\"send_command\",\"payload\":\"\xFF\"}",           // invalid UTF-8
-      std::string(100000, '[') + std::string(100000, ']'),           // deep nesting
+      with(
+          "uart_connect",
+          R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","rts":true})"),  // no dtr
+      with(
+          "uart_connect",
+          R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true,"parse_telemetry":null})"),
+      with(
+          "uart_connect",
+          R"("uart_config":{"port_name":"p","baud_rate":4294967296,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
+      with(
+          "uart_connect",
+          R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":256,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"),
+      with("send_command", R"("payload":"\ud800")"),         // lone surrogate
+      "{\"action\":\"send_command\",\"payload\":\"\xFF\"}",  // invalid UTF-8
+      std::string(100000, '[') + std::string(100000, ']'),   // deep nesting
       with("stop_scan", std::string(R"("deep":)") + std::string(65, '[') + std::string(65, ']')),
   };
   for (const auto& text : cases) {
@@ -125,15 +166,21 @@ TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
 }
 
 TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
-  const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
+  const Routed r = route(with(
+      "uart_connect",
+      R"("uart_config":{"port_name":"p","baud_rate":1,"data_bits":8,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
   ASSERT_EQ(r.uart.size(), 1u);
   EXPECT_TRUE(std::get<uart_cmd::Connect>(r.uart[0]).config.parse_telemetry);
 }
 
 // The reader kept the last unsigned number for "-0" and gave it to the next member.
 TEST(PageCommands, NegativeZeroIsReadAsZeroNotAsThePreviousNumber) {
-  const Routed r = route(with("uart_connect", R"("uart_config":{"port_name":"p","data_bits":8,"baud_rate":-0,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
-  EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::Connect{{"p", 0, 8, "n", "1", "n", true, true, true}}}));
+  const Routed r = route(with(
+      "uart_connect",
+      R"("uart_config":{"port_name":"p","data_bits":8,"baud_rate":-0,"parity":"n","stop_bits":"1","flow_control":"n","dtr":true,"rts":true})"));
+  EXPECT_EQ(
+      r.uart,
+      (std::vector<UartCommand>{uart_cmd::Connect{{"p", 0, 8, "n", "1", "n", true, true, true}}}));
 }
 
 // The payload of an event as the writer gives it to the page, to the letter.
@@ -206,8 +253,9 @@ TEST(PageCommands, RecordMembersThatMayBeAbsentOrNull) {
 TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
   const Routed r = route(with("ui_ready"));
   ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0],
-            R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,"scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false}})");
+  EXPECT_EQ(
+      r.events[0],
+      R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,"scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false}})");
   EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}}));
 }
 
@@ -224,7 +272,9 @@ std::vector<std::string> file_commands(std::string_view text) {
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
   handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0}, text);
   std::vector<std::string> out;
-  const auto word = [](FileKind kind) { return kind == FileKind::Recording ? "recording" : "capture"; };
+  const auto word = [](FileKind kind) {
+    return kind == FileKind::Recording ? "recording" : "capture";
+  };
   for (const auto& event : sink->events()) {
     if (const auto* start = std::get_if<FileStart>(&event)) {
       out.push_back(std::string("start ") + word(start->kind) + " " +
@@ -245,8 +295,10 @@ TEST(PageCommands, FileActionsArePostedToTheLoopWithTheirPath) {
   } cases[] = {
       {with("start_recording"), {"start recording (no path)"}},
       {with("start_recording", R"("path":null)"), {"start recording (no path)"}},
-      {with("start_recording", R"("path":"/tmp/a,\"b\".csv")"), {"start recording /tmp/a,\"b\".csv"}},
-      {with("start_capture", R"("path":"c.log","payload":"ignored","x":[1])"), {"start capture c.log"}},
+      {with("start_recording", R"("path":"/tmp/a,\"b\".csv")"),
+       {"start recording /tmp/a,\"b\".csv"}},
+      {with("start_capture", R"("path":"c.log","payload":"ignored","x":[1])"),
+       {"start capture c.log"}},
       {with("start_capture", R"("path":"")"), {"start capture "}},
       {with("stop_recording", R"("path":"/elsewhere")"), {"stop recording"}},
       {with("stop_capture"), {"stop capture"}},
@@ -279,6 +331,79 @@ TEST(PageCommands, TheLongestCommandThePageSendsIsTakenAndALongerTextDropped) {
   const std::string at_cap = stop + std::string(kMaxPageCommandBytes - stop.size(), ' ');
   EXPECT_EQ(route(at_cap).ble.size(), 1u);
   EXPECT_TRUE(route(at_cap + " ").ble.empty());
+}
+
+// The handler in front of queues bounded as the workers' are, none of them taken.
+struct BoundedWorkers {
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  std::pair<Sender<BleCommand>, Receiver<BleCommand>> ble =
+      make_queue<BleCommand>(worker_command_bound<BleCommand>());
+  std::pair<Sender<UartCommand>, Receiver<UartCommand>> uart =
+      make_queue<UartCommand>(worker_command_bound<UartCommand>());
+  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0};
+
+  void handle(const std::string& text, std::size_t times) {
+    for (std::size_t i = 0; i < times; ++i) handle_page_message(context, text);
+  }
+  std::size_t queued() {
+    std::vector<BleCommand> b;
+    std::vector<UartCommand> u;
+    (void)ble.second.try_receive_all(b);
+    (void)uart.second.try_receive_all(u);
+    return b.size() + u.size();
+  }
+};
+
+std::string error_event(const char* name, std::string_view text) {
+  return nlohmann::json{{"event", name}, {"payload", text}}.dump();
+}
+
+// A flood the worker cannot keep up with is dropped without the UI thread
+// waiting, told of once until the worker has caught up, and the ending still
+// gets through to the worker.
+TEST(PageCommands, AFloodBeyondAWorkersBoundIsDroppedWithOneError) {
+  const std::string big_send =
+      with("uart_send", "\"payload\":\"" + std::string(3 << 20, 'x') + "\"");
+  const struct {
+    const char* what;
+    std::string command;
+    std::size_t taken;  // of a flood into an empty queue
+    std::string error;
+  } cases[] = {
+      {"scans", with("start_scan"), kMaxQueuedCommands,
+       error_event("ble_error", kBleCommandsDropped)},
+      {"BLE sends", with("send_command", R"("payload":"<V")"), kMaxQueuedCommands,
+       error_event("ble_error", kBleCommandsDropped)},
+      {"port lists", with("uart_list_ports"), kMaxQueuedCommands,
+       error_event("uart_error", kUartCommandsDropped)},
+      {"serial sends of 3 MiB", big_send, 2, error_event("uart_error", kUartCommandsDropped)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoundedWorkers workers;
+    workers.handle(c.command, c.taken + 50);
+    EXPECT_EQ(workers.sink->events(), std::vector<std::string>{c.error});
+    EXPECT_TRUE(workers.ble.first.send(ble_cmd::Shutdown{}));
+    EXPECT_TRUE(workers.uart.first.send(uart_cmd::Shutdown{}));
+    EXPECT_EQ(workers.queued(), c.taken + 2);
+    // Caught up, the worker takes a whole bound again, and a second flood is told of.
+    workers.handle(c.command, c.taken + 1);
+    EXPECT_EQ(workers.sink->events(), (std::vector<std::string>{c.error, c.error}));
+    EXPECT_EQ(workers.queued(), c.taken);
+  }
+}
+
+// What the page sends at once fits, the longest serial send included.
+TEST(PageCommands, WhatThePageSendsAtOnceFitsTheBound) {
+  BoundedWorkers workers;
+  workers.handle(with("ui_ready"), 1);
+  workers.handle(with("uart_send", "\"payload\":\"" + std::string(524288 * 4, 'x') + "\""), 1);
+  workers.handle(with("uart_set_lines"), 1);
+  workers.handle(with("set_mode", R"("mode":"voltage")"), 1);
+  workers.handle(with("send_command", R"("payload":"<V")"), 1);
+  workers.handle(with("stop_scan"), 1);
+  EXPECT_EQ(workers.queued(), 6u);
+  EXPECT_EQ(workers.sink->events().size(), 1u);  // window_info, no error
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,129 @@ TEST(CommandQueue, ArrivalHookMayBeReplacedWhileSendersRun) {
   int calls = 0;
   for (const auto& c : counters) calls += c->load();
   EXPECT_LE(calls, 4 * kPerSender);
+}
+
+// A bound of three values: offers beyond it are dropped, the first drop of a
+// run says so and the rest do not, until the receiver has emptied the queue.
+TEST(BoundedQueue, OffersBeyondTheBoundAreDroppedAndToldOfOncePerRun) {
+  auto [tx, rx] = make_queue<int>(QueueBound<int>{.items = 3});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(tx.offer(i), Offered::Queued);
+  EXPECT_EQ(tx.offer(4), Offered::Dropped);
+  EXPECT_EQ(tx.offer(5), Offered::DroppedAgain);
+  EXPECT_EQ(rx.receive().value(), 1);  // room for one, the run goes on
+  EXPECT_EQ(tx.offer(6), Offered::Queued);
+  EXPECT_EQ(tx.offer(7), Offered::DroppedAgain);
+  // A send is never held to the bound: the ending's commands get through.
+  EXPECT_TRUE(tx.send(99));
+  std::vector<int> taken;
+  ASSERT_TRUE(rx.try_receive_all(taken));
+  EXPECT_EQ(taken, (std::vector<int>{2, 3, 6, 99}));
+  // Emptied, the queue takes a whole bound again and the next drop is told of.
+  for (int i = 10; i < 13; ++i) EXPECT_EQ(tx.offer(i), Offered::Queued);
+  EXPECT_EQ(tx.offer(13), Offered::Dropped);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.offer(14), Offered::Closed);
+}
+
+TEST(BoundedQueue, EachWayOfTakingFreesRoomAndEmptyingReArmsTheDropNotice) {
+  const struct {
+    const char* what;
+    std::function<void(Receiver<int>&)> take_all;
+  } cases[] = {
+      {"receive",
+       [](Receiver<int>& rx) {
+         while (rx.try_receive().ok()) {
+         }
+       }},
+      {"receive_for",
+       [](Receiver<int>& rx) {
+         while (rx.receive_for(0ms).ok()) {
+         }
+       }},
+      {"receive_all",
+       [](Receiver<int>& rx) {
+         std::vector<int> v;
+         (void)rx.receive_all(v);
+       }},
+      {"try_receive_all into a filled vector",
+       [](Receiver<int>& rx) {
+         std::vector<int> v{0};
+         (void)rx.try_receive_all(v);
+       }},
+      {"discard_front_while",
+       [](Receiver<int>& rx) { (void)rx.discard_front_while([](int) { return true; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [tx, rx] = make_queue<int>(QueueBound<int>{.items = 2});
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(tx.offer(1), Offered::Queued);
+      EXPECT_EQ(tx.offer(2), Offered::Queued);
+      EXPECT_EQ(tx.offer(3), Offered::Dropped);
+      c.take_all(rx);
+      EXPECT_TRUE(rx.empty());
+    }
+  }
+}
+
+std::size_t text_bytes(const std::string& text) { return text.size(); }
+
+TEST(BoundedQueue, BytesAreBoundedAsWeighedAndAnEmptyQueueTakesAnyOneValue) {
+  auto [tx, rx] =
+      make_queue<std::string>(QueueBound<std::string>{.bytes = 10, .weigh = &text_bytes});
+  EXPECT_EQ(tx.offer(std::string(25, 'a')), Offered::Queued);  // alone, however large
+  EXPECT_EQ(tx.offer("b"), Offered::Dropped);
+  EXPECT_EQ(rx.receive().value().size(), 25u);
+  EXPECT_EQ(tx.offer(std::string(6, 'c')), Offered::Queued);
+  EXPECT_EQ(tx.offer(std::string(4, 'd')), Offered::Queued);  // exactly the bound
+  EXPECT_EQ(tx.offer("e"), Offered::Dropped);
+  EXPECT_EQ(rx.receive().value(), "cccccc");  // its bytes are free again
+  EXPECT_EQ(tx.offer(std::string(6, 'f')), Offered::Queued);
+  EXPECT_EQ(tx.offer("g"), Offered::DroppedAgain);
+  std::vector<std::string> taken;
+  ASSERT_TRUE(rx.try_receive_all(taken));
+  EXPECT_EQ(taken, (std::vector<std::string>{"dddd", "ffffff"}));
+}
+
+TEST(BoundedQueue, DiscardFrontWhileStopsAtTheFirstValueThatDoesNotMatch) {
+  auto [tx, rx] = make_queue<int>();
+  for (int v : {2, 4, 5, 6}) tx.send(v);
+  EXPECT_EQ(rx.discard_front_while([](int v) { return v % 2 == 0; }), 2u);
+  EXPECT_EQ(rx.discard_front_while([](int v) { return v % 2 == 0; }), 0u);
+  EXPECT_EQ(rx.receive().value(), 5);
+  EXPECT_EQ(rx.receive().value(), 6);
+  EXPECT_EQ(rx.discard_front_while([](int) { return true; }), 0u);
+}
+
+// Run under ThreadSanitizer too: senders offering while the receiver takes
+// lose nothing they were told was queued and keep each sender's order.
+TEST(BoundedQueue, ConcurrentOffersKeepOrderAndAccountForEveryValue) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 5000;
+  auto [tx, rx] = make_queue<int>(QueueBound<int>{.items = 8});
+  std::atomic<int> queued{0};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s, sender = tx] {
+      for (int i = 0; i < kPerSender; ++i) {
+        const Offered outcome = sender.offer(s * kPerSender + i);
+        (outcome == Offered::Queued ? queued : dropped).fetch_add(1);
+      }
+    });
+  }
+  tx = Sender<int>();
+  std::vector<int> last(kSenders, -1);
+  int received = 0;
+  while (auto value = rx.receive()) {
+    const int sender = value.value() / kPerSender;
+    EXPECT_GT(value.value(), last[sender]);
+    last[sender] = value.value();
+    ++received;
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(received, queued.load());
+  EXPECT_EQ(queued.load() + dropped.load(), kSenders * kPerSender);
 }
 
 }  // namespace
