@@ -3,7 +3,9 @@
 # as errors, g++), the page tests in headless Chromium, the portable layers
 # built alone with g++ and clang and their unit tests, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
-# tests and short libFuzzer runs, one ThreadSanitizer build of the same tests,
+# tests and short libFuzzer runs (with the leak check at every ending of every
+# program, the bridge's included: a leak fails the test that sees its status),
+# one ThreadSanitizer build of the same tests,
 # the Debian package built, installed, tried and removed again, and the
 # Windows build with its tests under Wine.
 set -euo pipefail
@@ -34,6 +36,8 @@ echo "== sanitizer build (clang, ASan + UBSan) and fuzz runs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMERITH_WERROR=ON -DLUMERITH_SANITIZE=ON -DLUMERITH_GUI=OFF -DLUMERITH_FUZZ=ON -DLUMERITH_TEST_AREAS= >/dev/null
 cmake --build build-asan -j "$jobs"
+# Leaks stay checked: the programs end through _Exit, and their sanitizer
+# builds run the check there themselves (spine/exit_process.cpp).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|integration|fuzz'
 

@@ -51,6 +51,8 @@ bool write_standard_output(std::string_view bytes);
 
 // Flushes standard output and error and ends the process at once with
 // `status`: workers may be blocked in a system call and are not joined.
+// A build with the leak checker checks first; a leak ends it with the
+// checker's failing status instead.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace lumerith

@@ -116,6 +116,9 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   const json rx = bridge.next_event();
   EXPECT_EQ(rx.value("event", ""), "uart_rx");
   EXPECT_EQ(rx["payload"]["raw"], "I: 4.80 mA");
+  // A sanitizer build's leak check speaks through the status.
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
 }
 
 // Every byte value, broken UTF-8, markup, quotes and line separators from the
@@ -160,6 +163,8 @@ TEST(BridgeOverPty, HostileBytesComeThroughIntactAsValidJson) {
     EXPECT_LE(bytes, 512u);
   }
   EXPECT_EQ(back, sent);
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
 }
 
 }  // namespace
