@@ -51,12 +51,14 @@ struct EventBatch {
   std::vector<AppEvent> events;
 };
 struct InputEnded {};
+struct OutputClosed {};
 enum class Phase { kRunning, kDraining, kEnding };
 // The workers reported on what the phase sent them, or its bound passed.
 struct WorkersReported {
   Phase phase;
 };
-using LoopItem = std::variant<AppEvent, EventBatch, PageText, InputEnded, WorkersReported>;
+using LoopItem =
+    std::variant<AppEvent, EventBatch, PageText, InputEnded, OutputClosed, WorkersReported>;
 
 // Events from any thread join the page commands on the one loop queue, so the
 // main thread handles both in order, as the desktop program's UI thread does.
@@ -88,7 +90,7 @@ class LoopSink final : public EventSink {
 
 // Standard input cut into lines, each passed to the loop. Reads what has come
 // and no more, so that a script that waits for an answer gets one.
-void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled) {
+void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled, EndingGuard& guard) {
   std::size_t ahead = 0;
   const LineReader::OnLine pass_on = [&](std::string_view line) {
     const std::size_t cost = line.size() + kLineCost;
@@ -110,6 +112,9 @@ void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled) {
     reader.feed({chunk, static_cast<std::size_t>(n)}, pass_on);
   }
   reader.finish(pass_on);
+  // The drain and the ending that follow must end the program even if the
+  // main thread is stuck writing events nobody reads.
+  guard.arm(kDrainBound + kShutdownBound + kEndingGrace);
   loop.send(InputEnded{});
 }
 
@@ -119,8 +124,9 @@ void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled) {
 class Bridge final : private EndingSteps {
  public:
   Bridge(PageContext context, Receiver<LoopItem> loop, Sender<LoopItem> self,
-         Sender<std::size_t> handled, LoopSink& sink)
-      : context_(std::move(context)),
+         Sender<std::size_t> handled, LoopSink& sink, EndingGuard& guard)
+      : guard_(guard),
+        context_(std::move(context)),
         loop_(std::move(loop)),
         self_(std::move(self)),
         handled_(std::move(handled)),
@@ -131,6 +137,17 @@ class Bridge final : private EndingSteps {
   void run() {
     while (take_next()) {
     }
+  }
+
+  // The guard's ending, on its own thread, when the main thread could not
+  // end in time: what the process holds outside itself is let go, the files
+  // are written out as far as the disk allows within the grace, and it exits.
+  void end_now() {
+    release_open_serial_ports();
+    auto closed = std::make_shared<Completion>(1);
+    files_.open_files().close_all([closed] { closed->done(); });
+    (void)closed->wait_until(system_clock().now() + kEndingGrace);
+    exit_process(0);
   }
 
  private:
@@ -182,6 +199,10 @@ class Bridge final : private EndingSteps {
                    [&](InputEnded&) {
                      if (phase_ == Phase::kRunning) drain();
                    },
+                   [&](OutputClosed&) {
+                     output_closed_ = true;
+                     end();
+                   },
                    [&](WorkersReported& r) {
                      if (r.phase == phase_) reported_ = true;
                      if (r.phase == Phase::kDraining && phase_ == Phase::kDraining) end();
@@ -231,6 +252,8 @@ class Bridge final : private EndingSteps {
   void end() {
     if (phase_ == Phase::kEnding) return;
     phase_ = Phase::kEnding;
+    // The ending writes events while it waits, and a write may never return.
+    guard_.arm(kShutdownBound + kEndingGrace);
     end_program(context_.ble_commands, context_.uart_commands, system_clock(), *this);
   }
 
@@ -263,6 +286,7 @@ class Bridge final : private EndingSteps {
     exit_process(status);
   }
 
+  EndingGuard& guard_;
   PageContext context_;
   Receiver<LoopItem> loop_;
   Sender<LoopItem> self_;
@@ -277,6 +301,20 @@ class Bridge final : private EndingSteps {
   std::string pending_;  // event lines not written yet
 };
 
+// Starts a detached thread, or stops the program when none can be started.
+template <class Body>
+void start_thread(const char* name, Body body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      set_current_thread_name(name);
+      body();
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    exit_process(1);
+  }
+}
+
 }  // namespace
 
 void run_bridge() {
@@ -290,21 +328,26 @@ void run_bridge() {
   context.ble_commands = start_ble_worker(events);
   context.uart_commands = start_uart_worker(events);
   context.initial_scale_factor = 1.0;  // no screen: 0 x 0 at scale 1
-  watch_ending_signals(events);
 
-  try {
-    std::thread([input = loop_sender, handled = std::move(handled)]() mutable {
-      set_current_thread_name("bridge-input");
-      read_input(input, handled);
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    exit_process(1);
-  }
-
-  Bridge(std::move(context), std::move(loop), std::move(loop_sender), std::move(handled_sender),
-         *sink)
-      .run();
+  Bridge* running = nullptr;
+  EndingGuard guard([&running] {
+    if (running) running->end_now();
+    exit_process(0);
+  });
+  Bridge bridge(std::move(context), std::move(loop), loop_sender, std::move(handled_sender), *sink,
+                guard);
+  running = &bridge;
+  watch_ending_signals(events, guard);
+  start_thread("bridge-input", [input = loop_sender, handled = std::move(handled),
+                                &guard]() mutable { read_input(input, handled, guard); });
+  // A reader that goes away is noticed even while nothing is written, so
+  // that a quiet link does not keep its port for nobody.
+  start_thread("output-watch", [loop = loop_sender, &guard] {
+    if (!wait_for_output_hangup()) return;
+    guard.arm(kShutdownBound + kEndingGrace);
+    loop.send(OutputClosed{});
+  });
+  bridge.run();
   exit_process(0);
 }
 

@@ -1,6 +1,9 @@
 #include "host/ending.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,11 +24,51 @@ void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart,
   steps.exit(0);
 }
 
-void watch_ending_signals(EventProxy events) {
+struct EndingGuard::State {
+  std::mutex mutex;
+  std::condition_variable armed;
+  std::optional<Clock::time_point> deadline;
+  std::function<void()> end_now;
+};
+
+EndingGuard::EndingGuard(std::function<void()> end_now) : state_(std::make_shared<State>()) {
+  state_->end_now = std::move(end_now);
   try {
-    std::thread([events = std::move(events)] {
+    std::thread([s = state_] {
+      set_current_thread_name("ending-guard");
+      std::unique_lock lock(s->mutex);
+      s->armed.wait(lock, [&] { return s->deadline.has_value(); });
+      // An earlier deadline may come while this one is waited for.
+      while (!s->armed.wait_until(
+          lock, *s->deadline, [&] { return std::chrono::steady_clock::now() >= *s->deadline; })) {
+      }
+      lock.unlock();
+      s->end_now();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without the guard an ending may hang: better not to start.
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    exit_process(1);
+  }
+}
+
+void EndingGuard::arm(Clock::duration bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->deadline && *state_->deadline <= deadline) return;
+    state_->deadline = deadline;
+  }
+  state_->armed.notify_all();
+}
+
+void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard) {
+  try {
+    std::thread([events = std::move(events), guard = std::move(guard)] {
       set_current_thread_name("ending-signals");
-      if (wait_for_ending_signal()) (void)events.send(ExitApp{});
+      if (!wait_for_ending_signal()) return;
+      if (guard) guard->arm(kShutdownBound + kEndingGrace);
+      (void)events.send(ExitApp{});
     }).detach();
   } catch (const std::system_error& e) {
     // Held signals with no one to take them would never end the program.

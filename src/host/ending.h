@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "spine/clock.h"
 #include "spine/command_queue.h"
@@ -38,9 +40,32 @@ class EndingSteps {
 void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
                  EndingSteps& steps);
 
+// How long past its own bound an ending may take before the guard ends the
+// process in its place.
+inline constexpr std::chrono::milliseconds kEndingGrace{250};
+
+// Ends the process from a thread of its own when an ending that was asked for
+// has not ended it in time: the thread that should have may be stuck, writing
+// to a standard output nobody reads. `end_now` releases what the process holds
+// outside itself and exits; it runs at most once.
+class EndingGuard {
+ public:
+  // Copies share the one guard.
+  explicit EndingGuard(std::function<void()> end_now);
+  // Any thread: the process must be gone within `bound` from now. An earlier
+  // deadline wins over a later one.
+  void arm(Clock::duration bound) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // Starts the thread that turns an ending signal into ExitApp, so that it ends
-// the program the way the page's exit_app does. hold_ending_signals must have
-// run first; without it the thread ends at once.
-void watch_ending_signals(EventProxy events);
+// the program the way the page's exit_app does, with `guard` armed for the
+// ending's bound. hold_ending_signals must have run first; without it the
+// thread ends at once.
+void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard = std::nullopt);
 
 }  // namespace lumerith

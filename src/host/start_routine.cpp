@@ -1,5 +1,7 @@
 #include "host/start_routine.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -84,8 +86,25 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     return 1;
   }
   EventProxy events(std::move(sink).value());
-  // A signal ends the program as exit_app does, through the loop.
-  watch_ending_signals(events);
+  // A signal ends the program as exit_app does, through the loop; the guard
+  // ends it in the loop's place if the loop does not get to it in time.
+  struct Holdings {
+    std::mutex mutex;
+    std::function<void()> release_serial_ports;
+    FileRecorder* files = nullptr;
+  };
+  auto holdings = std::make_shared<Holdings>();
+  const EndingGuard guard([holdings] {
+    std::lock_guard lock(holdings->mutex);
+    if (holdings->release_serial_ports) holdings->release_serial_ports();
+    if (holdings->files) {
+      auto closed = std::make_shared<Completion>(1);
+      holdings->files->open_files().close_all([closed] { closed->done(); });
+      (void)closed->wait_until(system_clock().now() + kEndingGrace);
+    }
+    exit_process(0);
+  });
+  watch_ending_signals(events, guard);
 
   // 2, 3. The primary screen, and the restored size and place on it.
   const ScreenInfo screen = platform.primary_screen();
@@ -143,6 +162,11 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
               std::move(chosen));
         });
     loop_context.files = &*files;
+  }
+  {
+    std::lock_guard lock(holdings->mutex);
+    holdings->release_serial_ports = loop_context.release_serial_ports;
+    holdings->files = loop_context.files;
   }
 
   WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);

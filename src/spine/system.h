@@ -49,6 +49,12 @@ void use_binary_standard_streams();
 // Not to be mixed with buffered writes to stdout that are not flushed.
 bool write_standard_output(std::string_view bytes);
 
+// Blocks until the reader of standard output is gone (a pipe's or a
+// socket's far end closed, a terminal hung up) and returns true, even while
+// nothing is written; returns false at once where that cannot be watched,
+// or when standard output is a file, which has no reader to lose.
+bool wait_for_output_hangup();
+
 // Flushes standard output and error and ends the process at once with
 // `status`: workers may be blocked in a system call and are not joined.
 // A build with the leak checker checks first; a leak ends it with the

@@ -126,13 +126,15 @@ class ChildProcess {
   }
 
   // The exit status (128 + the signal for a killed child), or nothing if the
-  // child has not ended in time.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  // child has not ended in time. Its output is read meanwhile, unless it must
+  // stay unread (a test of a child whose reader stopped reading).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                               bool read_output = true) {
     if (exited_) return status_;
     if (pid_ <= 0) return std::nullopt;
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool output_open = stdout_ >= 0;
+    bool output_open = read_output && stdout_ >= 0;
     for (;;) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -7,12 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace lumerith::testing {
 
@@ -171,6 +174,32 @@ class PortLink {
 
  private:
   std::string dir_;
+};
+
+// A board streaming `V: n.5 V` lines as fast as the port takes them, each
+// line another value, until it is destroyed.
+class StreamingBoard {
+ public:
+  explicit StreamingBoard(PtyPair& pty)
+      : thread_([this, &pty] {
+          for (std::uint64_t n = 1; !stop_;) {
+            // A line cut short by a port that stopped reading is the board's fault too.
+            if (pty.board_writes_within("V: " + std::to_string(n) + ".5 V\r\n",
+                                        std::chrono::milliseconds(20))) {
+              ++n;
+            }
+          }
+        }) {}
+  ~StreamingBoard() {
+    stop_ = true;
+    thread_.join();
+  }
+  StreamingBoard(const StreamingBoard&) = delete;
+  StreamingBoard& operator=(const StreamingBoard&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace lumerith::testing

@@ -62,4 +62,8 @@ bool write_standard_output(std::string_view bytes) {
          std::fflush(stdout) == 0;
 }
 
+// Nothing here tells when the reader goes: a closed output is noticed at
+// the next write.
+bool wait_for_output_hangup() { return false; }
+
 }  // namespace lumerith

@@ -1,7 +1,9 @@
 #include "spine/system.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +100,19 @@ bool write_standard_output(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool wait_for_output_hangup() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return false;
+  // No events asked for: poll reports only the hang-up and errors.
+  pollfd p{STDOUT_FILENO, 0, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (p.revents & POLLNVAL)) return false;
+    if (p.revents & (POLLERR | POLLHUP)) return true;
+  }
 }
 
 }  // namespace lumerith

@@ -3,11 +3,16 @@
 // keep the port's exclusive mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -57,6 +62,8 @@ TEST(BridgeEndings, EachEndsWithStatusZeroAndLeavesThePortToTheNextOpener) {
          b.close_stdout();
          b.write_line(R"({"action":"uart_list_ports"})");
        }},
+      // Nothing more is written: the reader's hang-up alone ends it.
+      {"closed output, quiet port", [](ChildProcess& b) { b.close_stdout(); }},
   };
   // One board and one bridge per ending, all side by side.
   struct Run {
@@ -90,6 +97,67 @@ TEST(BridgeEndings, EachEndsWithStatusZeroAndLeavesThePortToTheNextOpener) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i]->bridge->wait_exit(10s), 0) << endings[i].name;
   }
+}
+
+// What the thread is blocked in, as the kernel names it.
+std::string blocked_in(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string name;
+  std::getline(wchan, name);
+  return name;
+}
+
+// A board streaming into a bridge whose events nobody reads: its main thread
+// stays in a write that never returns, and still every ending ends it,
+// writes out its capture and leaves the port to the next opener.
+TEST(BridgeEndings, EachEndsWhileNobodyReadsTheEvents) {
+  const struct {
+    const char* name;
+    int signal;  // 0: end of input, whose drain waits longer
+    std::chrono::seconds bound;
+  } endings[] = {
+      {"SIGTERM", SIGTERM, 2s},
+      {"SIGINT", SIGINT, 2s},
+      {"SIGHUP", SIGHUP, 2s},
+      {"end of input", 0, 13s},
+  };
+  char folder[] = "/tmp/lumerith-endings-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  for (const auto& ending : endings) {
+    PtyPair board(testing::PtyMode::kRaw);
+    ASSERT_TRUE(board.ok());
+    auto bridge = std::make_unique<ChildProcess>(kBridge);
+    ASSERT_TRUE(opens(*bridge, board.slave_name())) << bridge->transcript();
+    const std::string capture = std::string(folder) + "/" + std::to_string(ending.signal) + ".log";
+    bridge->write_line(R"({"action":"start_capture","path":")" + capture + R"("})");
+    {
+      testing::StreamingBoard streaming(board);
+      // Until the main thread is stuck writing into the full pipe.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (blocked_in(bridge->pid()).find("pipe_write") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << blocked_in(bridge->pid());
+        std::this_thread::sleep_for(10ms);  // polling the kernel's view of the thread
+      }
+      const auto asked = std::chrono::steady_clock::now();
+      if (ending.signal != 0) {
+        ::kill(bridge->pid(), ending.signal);
+      } else {
+        bridge->close_stdin();
+      }
+      EXPECT_EQ(bridge->wait_exit(ending.bound + 5s, false), 0) << ending.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, ending.bound) << ending.name;
+    }
+    std::ifstream file(capture, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_FALSE(content.empty()) << ending.name;
+    EXPECT_EQ(content.back(), '\n') << ending.name << ": the capture ends inside a line";
+
+    bridge = std::make_unique<ChildProcess>(kBridge);
+    EXPECT_TRUE(opens(*bridge, board.slave_name())) << ending.name << "\n" << bridge->transcript();
+    bridge->write_line(R"({"action":"exit_app"})");
+    EXPECT_EQ(bridge->wait_exit(10s), 0) << ending.name;
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace

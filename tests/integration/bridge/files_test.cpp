@@ -538,26 +538,6 @@ std::vector<FileRun> file_runs(const std::vector<json>& events, const std::strin
   return runs;
 }
 
-// A board streaming as fast as the pty takes it, each line another value.
-class StreamingBoard {
- public:
-  explicit StreamingBoard(PtyPair& pty)
-      : thread_([this, &pty] {
-          for (std::uint64_t n = 1; !stop_;) {
-            // A line cut short by a port that stopped reading is the board's fault too.
-            if (pty.board_writes_within("V: " + std::to_string(n) + ".5 V\r\n", 20ms)) ++n;
-          }
-        }) {}
-  ~StreamingBoard() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Every file holds exactly the readings and console rows printed between its
 // started and stopped events, wherever the stop falls in a stream and however
 // the program ends.
@@ -575,7 +555,7 @@ TEST(BridgeFiles, UnderAStreamEveryFileHoldsWhatWasPrintedBetweenItsStartAndItsS
     bridge.command(
         {{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
     ASSERT_FALSE(bridge.until("uart_connected").is_null());
-    StreamingBoard board(pty);
+    testing::StreamingBoard board(pty);
     const int rounds = std::string(ending) == "stop" ? 50 : 3;
     for (int i = 0; i < rounds; ++i) {
       const std::string n = std::to_string(i);
