@@ -119,7 +119,11 @@ class KeepingSink final : public EventSink {
 void BM_RecordAndCaptureUartRx(benchmark::State& state) {
   static DiscardingFiles files;
   auto sink = std::make_shared<KeepingSink>();
-  FileRecorder recorder(EventProxy(sink), files, [](const AppEvent&) {});
+  // No bound on what waits for the writer, so that every row is queued as on a disk that keeps up.
+  FileLimits limits;
+  limits.queued_bytes = std::numeric_limits<std::size_t>::max() / 2;
+  FileRecorder recorder(
+      EventProxy(sink), files, [](const AppEvent&) {}, {}, limits);
   recorder.take(FileStart{FileKind::Recording, "r.csv"});
   recorder.take(FileStart{FileKind::Capture, "c.log"});
   for (int started = 0; started < 2;) {

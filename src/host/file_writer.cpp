@@ -75,7 +75,7 @@ struct FileWriter::State {
   bool closing = false;
   std::vector<std::function<void()>> when_done;
   // Set once the open is answered (started, failed or given up), for the
-  // next file of the kind, which opens only then.
+  // next file, which opens only then.
   bool answered = false;
   std::shared_ptr<State> previous;
   // Closed, failed or given up: rows go nowhere and both threads leave.
