@@ -8,19 +8,6 @@
 #include "spine/system.h"
 
 namespace lumerith {
-namespace {
-
-AppEvent stopped_event(FileKind kind, std::string path, std::uint64_t rows, std::uint64_t file) {
-  if (kind == FileKind::Recording) return RecordingStopped{std::move(path), rows, file};
-  return CaptureStopped{std::move(path), rows, file};
-}
-
-AppEvent error_event(FileKind kind, std::string message, std::uint64_t file) {
-  if (kind == FileKind::Recording) return RecordingError{std::move(message), file};
-  return CaptureError{std::move(message), file};
-}
-
-}  // namespace
 
 FileRecorder::FileRecorder(EventProxy events, FileSystem& files, Deliver deliver, AskPath ask_path,
                            FileLimits limits, std::function<EventInstant()> now)
@@ -94,13 +81,13 @@ void FileRecorder::stop(FileKind kind) {
     return;
   }
   if (stopped.dropped > 0) {
-    pass(error_event(kind,
-                     std::string(file_kind_word(kind)) + " stopped: " + stopped.path + ": " +
-                         std::to_string(stopped.dropped) +
-                         " rows were left out while the disk did not keep up",
-                     stopped.file));
+    pass(file_error_event(kind,
+                          std::string(file_kind_word(kind)) + " stopped: " + stopped.path + ": " +
+                              std::to_string(stopped.dropped) +
+                              " rows were left out while the disk did not keep up",
+                          stopped.file));
   }
-  pass(stopped_event(kind, stopped.path, stopped.rows, stopped.file));
+  pass(file_stopped_event(kind, stopped.path, stopped.rows, stopped.file));
 }
 
 // The writers' events. A stop the recorder reported already is not reported
@@ -115,7 +102,7 @@ bool FileRecorder::on_file_event(const AppEvent& event) {
                             pass(event);
                           } else if (std::erase(stopped_early_, e.file) > 0) {
                             pass(event);
-                            pass(stopped_event(K, e.path, 0, e.file));
+                            pass(file_stopped_event(K, e.path, 0, e.file));
                           } else {
                             pass(event);
                           }
@@ -149,10 +136,10 @@ void FileRecorder::add_row(FileKind kind, std::string_view row) {
       return;
     case FileWriter::Added::Dropped:
       if (s.dropped++ == 0) {
-        pass(error_event(kind,
-                         std::string(file_kind_word(kind)) + " is losing rows: " + s.path +
-                             ": the disk does not keep up; rows are left out until it does",
-                         s.file));
+        pass(file_error_event(kind,
+                              std::string(file_kind_word(kind)) + " is losing rows: " + s.path +
+                                  ": the disk does not keep up; rows are left out until it does",
+                              s.file));
       }
       return;
     case FileWriter::Added::Gone:

@@ -15,21 +15,6 @@
 namespace lumerith {
 namespace {
 
-AppEvent started_event(FileKind kind, std::string path, std::uint64_t file) {
-  if (kind == FileKind::Recording) return RecordingStarted{std::move(path), file};
-  return CaptureStarted{std::move(path), file};
-}
-
-AppEvent stopped_event(FileKind kind, std::string path, std::uint64_t rows, std::uint64_t file) {
-  if (kind == FileKind::Recording) return RecordingStopped{std::move(path), rows, file};
-  return CaptureStopped{std::move(path), rows, file};
-}
-
-AppEvent error_event(FileKind kind, std::string message, std::uint64_t file) {
-  if (kind == FileKind::Recording) return RecordingError{std::move(message), file};
-  return CaptureError{std::move(message), file};
-}
-
 std::string seconds_text(std::chrono::milliseconds bound) {
   const auto ms = bound.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
@@ -37,6 +22,22 @@ std::string seconds_text(std::chrono::milliseconds bound) {
 }
 
 }  // namespace
+
+AppEvent file_started_event(FileKind kind, std::string path, std::uint64_t file) {
+  if (kind == FileKind::Recording) return RecordingStarted{std::move(path), file};
+  return CaptureStarted{std::move(path), file};
+}
+
+AppEvent file_stopped_event(FileKind kind, std::string path, std::uint64_t rows,
+                            std::uint64_t file) {
+  if (kind == FileKind::Recording) return RecordingStopped{std::move(path), rows, file};
+  return CaptureStopped{std::move(path), rows, file};
+}
+
+AppEvent file_error_event(FileKind kind, std::string message, std::uint64_t file) {
+  if (kind == FileKind::Recording) return RecordingError{std::move(message), file};
+  return CaptureError{std::move(message), file};
+}
 
 const char* file_kind_word(FileKind kind) {
   return kind == FileKind::Recording ? "Recording" : "Capture";
@@ -144,8 +145,8 @@ struct FileWriter::State {
       std::lock_guard lock(mutex);
       stopped_already = closing;
     }
-    post(error_event(kind, file_failure_text(kind, what, path, error), id));
-    if (!stopped_already) post(stopped_event(kind, path, rows, id));
+    post(file_error_event(kind, file_failure_text(kind, what, path, error), id));
+    if (!stopped_already) post(file_stopped_event(kind, path, rows, id));
     finish();
   }
 };
@@ -162,16 +163,16 @@ class WriterThread {
   void run() {
     s_->wait_for_previous();
     if (const auto refused = refusal()) {
-      s_->post(error_event(s_->kind, *refused, s_->id));
+      s_->post(file_error_event(s_->kind, *refused, s_->id));
       s_->finish();
       return;
     }
     std::optional<Result<OpenedFile, FileError>> created;
     if (!s_->during(true, [&] { created.emplace(files_.create(s_->path)); })) return;
     if (!created->ok()) {
-      s_->post(error_event(s_->kind,
-                           file_failure_text(s_->kind, "not started", s_->path, created->error()),
-                           s_->id));
+      s_->post(file_error_event(
+          s_->kind, file_failure_text(s_->kind, "not started", s_->path, created->error()),
+          s_->id));
       s_->finish();
       return;
     }
@@ -180,7 +181,7 @@ class WriterThread {
       std::lock_guard lock(s_->mutex);
       s_->path = created->value().path;
     }
-    s_->post(started_event(s_->kind, s_->path, s_->id));
+    s_->post(file_started_event(s_->kind, s_->path, s_->id));
     s_->answer();
     last_sync_ = s_->clock.now();
     // The header at once: the file shows what it is from its first moment.
@@ -296,10 +297,10 @@ void watch(const std::shared_ptr<State>& s) {
     lock.unlock();
     const auto bound = opening ? s->limits.open : s->limits.write;
     const FileError error{"the disk did not answer within " + seconds_text(bound), 0};
-    s->post(error_event(
+    s->post(file_error_event(
         s->kind, file_failure_text(s->kind, opening ? "not started" : "stopped", path, error),
         s->id));
-    if (!opening && !stopped_already) s->post(stopped_event(s->kind, path, rows, s->id));
+    if (!opening && !stopped_already) s->post(file_stopped_event(s->kind, path, rows, s->id));
     s->finish();
     return;
   }
@@ -328,10 +329,10 @@ std::shared_ptr<FileWriter> FileWriter::start(FileKind kind, std::uint64_t id, s
   // The watchdog first: a file nobody watches could hold its closer forever.
   if (!spawn("file-watchdog", [state] { watch(state); }) ||
       !spawn("file-writer", [state, &files] { WriterThread(state, files).run(); })) {
-    state->post(error_event(kind,
-                            file_failure_text(kind, "not started", state->path,
-                                              {"no thread could be started for it", 0}),
-                            id));
+    state->post(file_error_event(kind,
+                                 file_failure_text(kind, "not started", state->path,
+                                                   {"no thread could be started for it", 0}),
+                                 id));
     state->finish();
   }
   return std::make_shared<FileWriter>(state);

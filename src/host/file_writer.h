@@ -41,6 +41,12 @@ struct FileLimits {
 
 const char* file_kind_word(FileKind kind);
 
+// A file's events, for either kind.
+AppEvent file_started_event(FileKind kind, std::string path, std::uint64_t file);
+AppEvent file_stopped_event(FileKind kind, std::string path, std::uint64_t rows,
+                            std::uint64_t file);
+AppEvent file_error_event(FileKind kind, std::string message, std::uint64_t file);
+
 // "Recording stopped: /home/a/r.csv: No space left on device (Error 28)"; a
 // failure of our own (code 0) has no number.
 std::string file_failure_text(FileKind kind, std::string_view what, std::string_view path,
