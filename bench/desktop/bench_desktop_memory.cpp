@@ -69,6 +69,8 @@ struct Sample {
   double seconds;
   double ui_mib;
   double web_mib;
+  double ui_anon_mib;  // the anonymous part of each PSS
+  double web_anon_mib;
 };
 
 // The web process (its name cut to 15 characters, as /proc gives it).
@@ -111,15 +113,17 @@ void sample_and_judge(bool simulator, double minutes, double every) {
   const int ui = getpid();
   std::vector<Sample> samples;
   const auto start = std::chrono::steady_clock::now();
-  std::printf("%8s %10s %10s %10s  (PSS, MiB)\n", "t (s)", "UI", "web", "UI + web");
+  std::printf("%8s %10s %10s %10s %14s %14s  (PSS, MiB)\n", "t (s)", "UI", "web", "UI + web",
+              "UI anonymous", "web anonymous");
   for (int k = 0;; ++k) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(k * every));
     // Looked up each time, so that a web process WebKit starts again is followed.
-    const Sample s{k * every, bench::pss_kib_of(ui) / 1024.0,
-                   bench::pss_kib_of(web_pid()) / 1024.0};
+    const int web = web_pid();
+    const Sample s{k * every, bench::pss_kib_of(ui) / 1024.0, bench::pss_kib_of(web) / 1024.0,
+                   bench::pss_anon_kib_of(ui) / 1024.0, bench::pss_anon_kib_of(web) / 1024.0};
     samples.push_back(s);
-    std::printf("%8.0f %10.1f %10.1f %10.1f\n", s.seconds, s.ui_mib, s.web_mib,
-                s.ui_mib + s.web_mib);
+    std::printf("%8.0f %10.1f %10.1f %10.1f %14.1f %14.1f\n", s.seconds, s.ui_mib, s.web_mib,
+                s.ui_mib + s.web_mib, s.ui_anon_mib, s.web_anon_mib);
     std::fflush(stdout);
     if (s.seconds >= minutes * 60) break;
   }
@@ -137,6 +141,14 @@ void sample_and_judge(bool simulator, double minutes, double every) {
       "(%+.2f MiB/min); UI + web at most %.1f MiB\n",
       ui_drift, slope_per_minute(samples, from, ui_of), web_drift,
       slope_per_minute(samples, from, web_of), peak);
+  const auto ui_anon_of = [](const Sample& s) { return s.ui_anon_mib; };
+  const auto web_anon_of = [](const Sample& s) { return s.web_anon_mib; };
+  // The shared part of a PSS drops when another program maps the same libraries: the
+  // anonymous part tells that from the program's own growth.
+  std::printf(
+      "  of it anonymous: UI moves %.1f MiB (%+.2f MiB/min), web %.1f MiB (%+.2f MiB/min)\n",
+      drift(samples, from, ui_anon_of), slope_per_minute(samples, from, ui_anon_of),
+      drift(samples, from, web_anon_of), slope_per_minute(samples, from, web_anon_of));
   const bool level = ui_drift <= kDriftGoalMib && web_drift <= kDriftGoalMib;
   const bool small = !simulator || peak <= kTotalGoalMib;
   std::printf("verdict: %s (goal: each process within %.0f MiB%s)\n",
