@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/paced_board.h"
 #include "bench/support/process_stats.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
@@ -31,8 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr double kRate = 92160;
 
 // Runs in the page: counts what reaches the page's handler and watches the
 // frames; a line "END" from the board closes the stream.
@@ -73,10 +72,6 @@ constexpr const char* kWatcher = R"js(
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  window.__connect = (port) => window.ipc.postMessage(JSON.stringify({
-    action: 'uart_connect',
-    uart_config: { port_name: port, baud_rate: 921600, data_bits: 8, parity: 'none', stop_bits: '1',
-                   flow_control: 'none', dtr: true, rts: true, parse_telemetry: true } }));
 })();
 )js";
 
@@ -137,33 +132,12 @@ int main(int argc, char** argv) {
     }
     if (message.find("\"kind\":\"connected\"") != std::string::npos && !started.exchange(true)) {
       std::thread([line, seconds] {
-        std::string stream;
-        while (stream.size() < 8192) stream += line;
-        const auto total = static_cast<std::uint64_t>(seconds * kRate) / line.size() * line.size();
-        std::uint64_t sent = 0;
         pids = program_pids();
         cpu_start = cpu_seconds(pids, &cpu_start_each);
         stream_start = Clock::now();
         timespec own_start{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own_start);
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        while (sent < total) {
-          next.tv_nsec += 1'000'000;
-          if (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            ++next.tv_sec;
-          }
-          clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-          const double elapsed = std::chrono::duration<double>(Clock::now() - stream_start).count();
-          const auto due = std::min(total, static_cast<std::uint64_t>(elapsed * kRate));
-          while (sent < due) {
-            const std::size_t offset = sent % line.size();
-            const std::size_t n = std::min<std::uint64_t>(due - sent, stream.size() - offset);
-            if (!board->board_writes(std::string_view(stream.data() + offset, n))) return;
-            sent += n;
-          }
-        }
+        const std::uint64_t sent = lumerith::bench::write_paced(*board, line, seconds);
         stream_end = Clock::now();
         board->board_writes("END\n");
         timespec own_end{};
@@ -218,6 +192,6 @@ int main(int argc, char** argv) {
   // The page connects as a user would, a moment after it has loaded.
   hooks.extra_script += "\nwindow.addEventListener('load', () => setTimeout(() => {";
   if (uart_console) hooks.extra_script += " document.getElementById('tabBtnUart').click();";
-  hooks.extra_script += " window.__connect('" + pty.slave_name() + "'); }, 1500));\n";
+  hooks.extra_script += lumerith::bench::uart_connect_script(pty.slave_name()) + " }, 1500));\n";
   return lumerith::run_workbench(lumerith::embedded_page(), hooks);
 }

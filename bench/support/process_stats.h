@@ -60,6 +60,9 @@ inline long kib_of(int pid, const char* file, const std::string& key) {
 }
 inline long rss_kib_of(int pid) { return kib_of(pid, "status", "VmRSS:"); }
 inline long pss_kib_of(int pid) { return kib_of(pid, "smaps_rollup", "Pss:"); }
+// The anonymous part of the PSS: what the process itself allocated, which another program
+// mapping the same libraries does not split.
+inline long pss_anon_kib_of(int pid) { return kib_of(pid, "smaps_rollup", "Pss_Anon:"); }
 
 // The process's command name, as /proc/PID/comm gives it.
 inline std::string name_of(int pid) {

@@ -30,6 +30,16 @@ const withMeter = (fn) =>
   });
 
 // Waits until the needle has reached its target (the animation runs every frame).
+// The needle's transform as "translate(x, y) rotate(degrees)", read from its transform
+// list, so that it does not depend on how the browser writes the attribute back.
+function needleTransform(w) {
+  return w.page.evaluate(() => {
+    const list = document.getElementById('needleGroup').transform.baseVal;
+    const move = list.getItem(0).matrix;
+    return `translate(${move.e}, ${move.f}) rotate(${list.getItem(1).angle.toFixed(2)})`;
+  });
+}
+
 async function needleSettled(w) {
   await w.page.waitForFunction(
     () => {
@@ -520,23 +530,22 @@ describe('records', () => {
         value: document.getElementById('readoutValue').textContent,
         open: document.getElementById('readoutValue').classList.contains('open-state'),
         color: getComputedStyle(document.getElementById('readoutValue')).color,
-        needle: document.getElementById('needleGroup').getAttribute('transform'),
         percent: document.getElementById('gaugePercent').textContent,
         history: window.__workbenchTest.state().history,
         count: document.getElementById('statCount').textContent,
       }));
+      assert.equal(await needleTransform(w), 'translate(220, 190) rotate(180.00)');
       assert.deepEqual(got, {
         value: 'OPEN',
         open: true,
         color: 'rgb(255, 153, 164)',
-        needle: 'translate(220, 190) rotate(180.00)',
         percent: '100.0% FS',
         history: [0.5, 1],
         count: '1',
       });
       await w.send('ble_frame', frame(rec('resistance', 1500)));
       await needleSettled(w);
-      assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), 'translate(220, 190) rotate(90.00)');
+      assert.equal(await needleTransform(w), 'translate(220, 190) rotate(90.00)');
       assert.equal(
         await w.page.evaluate(() => document.getElementById('readoutValue').classList.contains('open-state')),
         false,
@@ -558,7 +567,7 @@ describe('records', () => {
       ]) {
         await w.send('ble_frame', frame(rec('voltage', volts)));
         await needleSettled(w);
-        assert.equal(await w.page.getAttribute('#needleGroup', 'transform'), `translate(220, 190) rotate(${angle})`);
+        assert.equal(await needleTransform(w), `translate(220, 190) rotate(${angle})`);
       }
       // Back to unipolar re-reads the last record: +10 V is full scale there too.
       await w.page.click('#hwSubModeBtn');

@@ -266,8 +266,16 @@
     }
   }
 
-  // Last values written, so an idle needle costs no DOM writes.
-  const needleView = { transform: '', percent: '', segmentsLit: -1, dielectric: '' };
+  // Last values written, so an idle needle costs no DOM writes: the needle's angle in
+  // hundredths of a degree, its place in tenths of a percent, the lit segments and the
+  // dielectric's height and opacity.
+  const needleView = { angle: -1, percent: -1, segmentsLit: -1, dielectric: -1 };
+  // While the needle moves it changes every frame, so a frame's writes make no garbage:
+  // the angle goes into the needle's rotation as a number and the percentages are texts
+  // made once each.
+  let needleRotation = null;
+  const percentTexts = [];
+  let currentSegments = [];
   let needleAnimationRunning = false;
   let shownMode = 'resistance';
   let targetNormalized = 0.0;
@@ -325,8 +333,13 @@
       }
     }
     drawDialCenterSymbol(center, mode);
+    currentSegments = [];
+    for (let s = 0; s < 20; s++) {
+      const seg = document.getElementById('currSeg_' + s);
+      if (seg) currentSegments.push(seg);
+    }
     needleView.segmentsLit = -1;
-    needleView.dielectric = '';
+    needleView.dielectric = -1;
     // The new dial's load bar or dielectric shows the needle's place on the next frame.
     wakeNeedle();
   }
@@ -335,45 +348,70 @@
     return s >= 17 ? '#ff99a4' : s >= 12 ? '#f7b93e' : '#6ccb5f';
   }
 
+  // The rotation of the markup's "translate(...) rotate(...)", which the needle keeps.
+  function rotationOf(needle) {
+    const list = needle.transform && needle.transform.baseVal;
+    if (!list || list.numberOfItems < 2) return null;
+    const rotation = list.getItem(1);
+    return rotation.type === SVGTransform.SVG_TRANSFORM_ROTATE ? rotation : null;
+  }
+
+  function percentText(tenths) {
+    let text = percentTexts[tenths];
+    if (text === undefined) {
+      text = (tenths / 10).toFixed(1) + '% FS';
+      percentTexts[tenths] = text;
+    }
+    return text;
+  }
+
+  function showNeedleAngle(fraction) {
+    const angle = Math.round(fraction * 18000);
+    if (angle === needleView.angle) return;
+    const needle = document.getElementById('needleGroup');
+    if (!needle) return;
+    if (needleRotation === null) needleRotation = rotationOf(needle);
+    if (needleRotation) needleRotation.setRotate(angle / 100, 0, 0);
+    else needle.setAttribute('transform', `translate(220, 190) rotate(${(angle / 100).toFixed(2)})`);
+    needleView.angle = angle;
+  }
+
+  function showLoadBar(fraction) {
+    const lit = Math.round(fraction * 20);
+    if (lit === needleView.segmentsLit) return;
+    for (let s = 0; s < currentSegments.length; s++) {
+      currentSegments[s].setAttribute('stroke', s < lit ? segmentColor(s) : SEGMENT_UNLIT);
+    }
+    needleView.segmentsLit = lit;
+  }
+
+  function showDielectric(fraction) {
+    const h = Math.max(2, Math.round(fraction * 14));
+    const opacity = Math.round((0.22 + 0.65 * fraction) * 100);
+    const key = h * 1000 + opacity;
+    if (key === needleView.dielectric) return;
+    const rect = document.getElementById('capDielectricFill');
+    if (rect) {
+      rect.setAttribute('height', String(h));
+      rect.setAttribute('y', String(7 - h));
+      rect.setAttribute('fill', `rgba(96, 205, 255, ${(opacity / 100).toFixed(2)})`);
+    }
+    needleView.dielectric = key;
+  }
+
   function stepNeedle() {
     const d = targetNormalized - currentNormalized;
     if (Math.abs(d) > 0.0005) currentNormalized += d * 0.16;
     else currentNormalized = targetNormalized;
     const fraction = clamp01(currentNormalized);
-    const transform = `translate(220, 190) rotate(${(fraction * 180).toFixed(2)})`;
-    if (transform !== needleView.transform) {
-      const needle = document.getElementById('needleGroup');
-      if (needle) needle.setAttribute('transform', transform);
-      needleView.transform = transform;
-    }
-    const percent = (fraction * 100).toFixed(1) + '% FS';
+    showNeedleAngle(fraction);
+    const percent = Math.round(fraction * 1000);
     if (percent !== needleView.percent) {
-      setText('gaugePercent', percent);
+      setText('gaugePercent', percentText(percent));
       needleView.percent = percent;
     }
-    if (shownMode === 'current') {
-      const lit = Math.round(fraction * 20);
-      if (lit !== needleView.segmentsLit) {
-        for (let s = 0; s < 20; s++) {
-          const seg = document.getElementById('currSeg_' + s);
-          if (seg) seg.setAttribute('stroke', s < lit ? segmentColor(s) : SEGMENT_UNLIT);
-        }
-        needleView.segmentsLit = lit;
-      }
-    } else if (shownMode === 'capacitance') {
-      const h = Math.max(2, Math.round(fraction * 14));
-      const fill = `rgba(96, 205, 255, ${(0.22 + 0.65 * fraction).toFixed(2)})`;
-      const key = h + fill;
-      if (key !== needleView.dielectric) {
-        const rect = document.getElementById('capDielectricFill');
-        if (rect) {
-          rect.setAttribute('height', String(h));
-          rect.setAttribute('y', String(7 - h));
-          rect.setAttribute('fill', fill);
-        }
-        needleView.dielectric = key;
-      }
-    }
+    if (shownMode === 'current') showLoadBar(fraction);
+    else if (shownMode === 'capacitance') showDielectric(fraction);
   }
 
   // The needle moves on animation frames while it is away from its target and rests

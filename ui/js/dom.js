@@ -7,10 +7,31 @@
     return document.getElementById(id);
   }
 
+  // The text node each element got from setText and the text in it. Reading an element's
+  // text back makes a new string each time, garbage when a text changes every frame, so the
+  // last text written is compared instead while the element still holds just that node.
+  const written = new Map();
+
   // Writes a text only when it changed, so an unchanged surface costs no DOM write.
   function setText(id, text) {
     const el = document.getElementById(id);
-    if (el && el.textContent !== text) el.textContent = text;
+    if (!el) return;
+    const last = written.get(id);
+    const node = last === undefined ? null : last.node;
+    if (node !== null && node.parentNode === el && el.firstChild === node && node.nextSibling === null) {
+      if (last.text !== text) {
+        node.data = text;
+        last.text = text;
+      }
+      return;
+    }
+    if (el.textContent !== text) el.textContent = text;
+    const only = el.firstChild;
+    if (only !== null && only.nodeType === Node.TEXT_NODE && only.nextSibling === null) {
+      written.set(id, { node: only, text });
+    } else {
+      written.delete(id);
+    }
   }
 
   function fieldValue(id) {

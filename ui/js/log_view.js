@@ -19,6 +19,7 @@
   // `onRefresh` writes what else belongs with the rows, both in the same frame.
   const { elementId, cap, countId = null, followEnd = () => true, onRefresh = null } = options;
   const frameKey = 'log:' + elementId;
+  const endKey = frameKey + ':end';
 
   // The newest rows, oldest first from `next`, in a ring of `cap` slots; `size` are in use.
   const ring = new Array(cap);
@@ -38,12 +39,18 @@
   const rowNumbers = new WeakMap();
   // Tries left to bring the end into view: rows estimated at one line grow once laid out.
   let endTries = 0;
+  // The terminal the next end check looks at; one check function for every refresh, so
+  // that a refresh makes no closure.
+  let endTerminal = null;
+  const checkEndOfTerminal = () => checkEnd(endTerminal);
 
-  function directionClass(direction) {
-    if (direction === 'RX') return 'rx';
-    if (direction === 'TX') return 'tx';
-    if (direction === 'ERR') return 'err';
-    return 'sys';
+  // Each direction's class list, made once rather than for every row drawn.
+  const DIRECTION_CLASSES = { RX: 'log-dir rx', TX: 'log-dir tx', ERR: 'log-dir err' };
+
+  function directionClassList(direction) {
+    return Object.prototype.hasOwnProperty.call(DIRECTION_CLASSES, direction)
+      ? DIRECTION_CLASSES[direction]
+      : 'log-dir sys';
   }
 
   function twoDigits(n) {
@@ -83,7 +90,7 @@
     const dir = time.nextSibling;
     const msg = dir.nextSibling;
     setNodeText(time.firstChild, '[' + data.time + ']');
-    const dirClass = 'log-dir ' + directionClass(data.direction);
+    const dirClass = directionClassList(data.direction);
     if (dir.className !== dirClass) dir.className = dirClass;
     setNodeText(dir.firstChild, data.direction);
     setNodeText(msg.firstChild, data.message);
@@ -184,7 +191,8 @@
   function showEnd(terminal) {
     terminal.scrollTop = terminal.scrollHeight;
     endTries = 3;
-    frames.schedule(frameKey + ':end', () => checkEnd(terminal));
+    endTerminal = terminal;
+    frames.schedule(endKey, checkEndOfTerminal);
   }
 
   function checkEnd(terminal) {
@@ -192,7 +200,7 @@
     endTries -= 1;
     if (terminal.scrollHeight - terminal.clientHeight - terminal.scrollTop > 1) {
       terminal.scrollTop = terminal.scrollHeight;
-      frames.schedule(frameKey + ':end', () => checkEnd(terminal));
+      frames.schedule(endKey, checkEndOfTerminal);
     }
   }
 

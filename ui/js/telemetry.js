@@ -6,6 +6,8 @@
 (window.workbenchModules ??= {}).createTelemetry = function createTelemetry({ frames, dom }) {
   const { setText, finiteNumber } = dom;
 
+  const CELL_IDS = ['hwVal1', 'hwVal2', 'hwVal3', 'hwVal4'];
+
   let accumulatedChargeMc = 0.0;
   let lastCurrentSampleTime = null;
 
@@ -197,7 +199,7 @@
       if (badge.className !== look.badgeClass) badge.className = look.badgeClass;
       if (badge.textContent !== look.badgeText) badge.textContent = look.badgeText;
     }
-    for (let k = 0; k < 4; k++) setText('hwVal' + (k + 1), look.cells[k]);
+    for (let k = 0; k < 4; k++) setText(CELL_IDS[k], look.cells[k]);
   }
 
   return Object.freeze({ update, resetCharge });

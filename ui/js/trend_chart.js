@@ -3,8 +3,11 @@
 'use strict';
 
 (window.workbenchModules ??= {}).createTrendChart = function createTrendChart() {
-  // What the chart shows; a redraw that would paint the same pixels is skipped.
+  // What the chart shows; a redraw that would paint the same pixels is skipped. The
+  // values are copied into the same array each time, and the fill's gradient is made
+  // again only for another height, so that a reading's redraw makes little garbage.
   const shown = { width: 0, height: 0, ratio: 0, color: '', values: null };
+  const fill = { height: 0, gradient: null };
 
   function shownMatches(values, width, height, ratio, color) {
     const drawn = shown.values;
@@ -39,7 +42,10 @@
     if (canvas.height !== backingHeight) canvas.height = backingHeight;
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
-    Object.assign(shown, { width, height, ratio, color, values: values.slice() });
+    Object.assign(shown, { width, height, ratio, color });
+    if (shown.values === null) shown.values = [];
+    shown.values.length = values.length;
+    for (let k = 0; k < values.length; k++) shown.values[k] = values[k];
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, width, height);
 
@@ -64,18 +70,26 @@
     const yOf = (v) => height - 8 - v * (height - 16);
     const last = values.length - 1;
     ctx.beginPath();
-    values.forEach((v, k) => (k === 0 ? ctx.moveTo(xOf(k), yOf(v)) : ctx.lineTo(xOf(k), yOf(v))));
+    ctx.moveTo(xOf(0), yOf(values[0]));
+    for (let k = 1; k < values.length; k++) ctx.lineTo(xOf(k), yOf(values[k]));
     ctx.strokeStyle = color;
     ctx.lineWidth = 1.6;
     ctx.stroke();
     ctx.lineTo(xOf(last), height);
     ctx.lineTo(8, height);
     ctx.closePath();
-    const gradient = ctx.createLinearGradient(0, 0, 0, height);
-    gradient.addColorStop(0, 'rgba(96, 205, 255, 0.16)');
-    gradient.addColorStop(1, 'rgba(96, 205, 255, 0.0)');
-    ctx.fillStyle = gradient;
+    ctx.fillStyle = fillGradient(ctx, height);
     ctx.fill();
+  }
+
+  function fillGradient(ctx, height) {
+    if (fill.gradient === null || fill.height !== height) {
+      fill.gradient = ctx.createLinearGradient(0, 0, 0, height);
+      fill.gradient.addColorStop(0, 'rgba(96, 205, 255, 0.16)');
+      fill.gradient.addColorStop(1, 'rgba(96, 205, 255, 0.0)');
+      fill.height = height;
+    }
+    return fill.gradient;
   }
 
   // The page's UI font stack, as the style sheet declares it.
