@@ -21,6 +21,7 @@
 #include "host/page_commands.h"
 #include "host/workers.h"
 #include "spine/event_json.h"
+#include "spine/detached_thread.h"
 #include "spine/event_proxy.h"
 #include "spine/overloaded.h"
 #include "spine/system.h"
@@ -139,16 +140,8 @@ class Bridge final : private EndingSteps {
     }
   }
 
-  // The guard's ending, on its own thread, when the main thread could not
-  // end in time: what the process holds outside itself is let go, the files
-  // are written out as far as the disk allows within the grace, and it exits.
-  void end_now() {
-    release_open_serial_ports();
-    auto closed = std::make_shared<Completion>(1);
-    files_.open_files().close_all([closed] { closed->done(); });
-    (void)closed->wait_until(system_clock().now() + kEndingGrace);
-    exit_process(0);
-  }
+  // The files not done yet, for the guard's ending on its own thread.
+  OpenFiles& open_files() { return files_.open_files(); }
 
  private:
   // False only if the loop queue closed, which the bridge's own sender prevents.
@@ -301,20 +294,6 @@ class Bridge final : private EndingSteps {
   std::string pending_;  // event lines not written yet
 };
 
-// Starts a detached thread, or stops the program when none can be started.
-template <class Body>
-void start_thread(const char* name, Body body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      set_current_thread_name(name);
-      body();
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    exit_process(1);
-  }
-}
-
 }  // namespace
 
 void run_bridge() {
@@ -330,19 +309,19 @@ void run_bridge() {
   context.initial_scale_factor = 1.0;  // no screen: 0 x 0 at scale 1
 
   Bridge* running = nullptr;
+  // Armed only by threads started once `running` is set.
   EndingGuard guard([&running] {
-    if (running) running->end_now();
-    exit_process(0);
+    end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr);
   });
   Bridge bridge(std::move(context), std::move(loop), loop_sender, std::move(handled_sender), *sink,
                 guard);
   running = &bridge;
   watch_ending_signals(events, guard);
-  start_thread("bridge-input", [input = loop_sender, handled = std::move(handled),
+  start_detached_thread_or_exit("bridge-input", [input = loop_sender, handled = std::move(handled),
                                 &guard]() mutable { read_input(input, handled, guard); });
   // A reader that goes away is noticed even while nothing is written, so
   // that a quiet link does not keep its port for nobody.
-  start_thread("output-watch", [loop = loop_sender, &guard] {
+  start_detached_thread_or_exit("output-watch", [loop = loop_sender, &guard] {
     if (!wait_for_output_hangup()) return;
     guard.arm(kShutdownBound + kEndingGrace);
     loop.send(OutputClosed{});

@@ -1,13 +1,11 @@
 #include "host/ending.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "spine/detached_thread.h"
 #include "spine/system.h"
 
 namespace lumerith {
@@ -33,23 +31,17 @@ struct EndingGuard::State {
 
 EndingGuard::EndingGuard(std::function<void()> end_now) : state_(std::make_shared<State>()) {
   state_->end_now = std::move(end_now);
-  try {
-    std::thread([s = state_] {
-      set_current_thread_name("ending-guard");
-      std::unique_lock lock(s->mutex);
-      s->armed.wait(lock, [&] { return s->deadline.has_value(); });
-      // An earlier deadline may come while this one is waited for.
-      while (!s->armed.wait_until(
-          lock, *s->deadline, [&] { return std::chrono::steady_clock::now() >= *s->deadline; })) {
-      }
-      lock.unlock();
-      s->end_now();
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without the guard an ending may hang: better not to start.
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    exit_process(1);
-  }
+  // Without the guard an ending may hang: better not to start.
+  start_detached_thread_or_exit("ending-guard", [s = state_] {
+    std::unique_lock lock(s->mutex);
+    s->armed.wait(lock, [&] { return s->deadline.has_value(); });
+    // An earlier deadline may come while this one is waited for.
+    while (!s->armed.wait_until(lock, *s->deadline,
+                                [&] { return std::chrono::steady_clock::now() >= *s->deadline; })) {
+    }
+    lock.unlock();
+    s->end_now();
+  });
 }
 
 void EndingGuard::arm(Clock::duration bound) const {
@@ -63,18 +55,23 @@ void EndingGuard::arm(Clock::duration bound) const {
 }
 
 void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard) {
-  try {
-    std::thread([events = std::move(events), guard = std::move(guard)] {
-      set_current_thread_name("ending-signals");
-      if (!wait_for_ending_signal()) return;
-      if (guard) guard->arm(kShutdownBound + kEndingGrace);
-      (void)events.send(ExitApp{});
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Held signals with no one to take them would never end the program.
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    exit_process(1);
+  // Held signals with no one to take them would never end the program.
+  start_detached_thread_or_exit("ending-signals",
+                                [events = std::move(events), guard = std::move(guard)] {
+                                  if (!wait_for_ending_signal()) return;
+                                  if (guard) guard->arm(kShutdownBound + kEndingGrace);
+                                  (void)events.send(ExitApp{});
+                                });
+}
+
+void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files) {
+  if (release_serial_ports) release_serial_ports();
+  if (files) {
+    auto closed = std::make_shared<Completion>(1);
+    files->close_all([closed] { closed->done(); });
+    (void)closed->wait_until(system_clock().now() + kEndingGrace);
   }
+  exit_process(0);
 }
 
 }  // namespace lumerith

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/file_writer.h"
 #include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
@@ -67,5 +68,9 @@ class EndingGuard {
 // ending's bound. hold_ending_signals must have run first; without it the
 // thread ends at once.
 void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard = std::nullopt);
+
+// The guard's ending: the serial ports let go, the files written out as far
+// as the disk allows within kEndingGrace, and exit with status 0.
+[[noreturn]] void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files);
 
 }  // namespace lumerith

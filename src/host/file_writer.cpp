@@ -4,12 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/file_rows.h"
+#include "spine/detached_thread.h"
 #include "spine/system.h"
 
 namespace lumerith {
@@ -306,18 +305,6 @@ void watch(const std::shared_ptr<State>& s) {
   }
 }
 
-bool spawn(const char* name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      set_current_thread_name(name);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<FileWriter> FileWriter::start(FileKind kind, std::uint64_t id, std::string path,
@@ -327,8 +314,9 @@ std::shared_ptr<FileWriter> FileWriter::start(FileKind kind, std::uint64_t id, s
   auto state = std::make_shared<State>(kind, id, std::move(path), std::move(events), limits, clock);
   if (after) state->previous = after->state_;
   // The watchdog first: a file nobody watches could hold its closer forever.
-  if (!spawn("file-watchdog", [state] { watch(state); }) ||
-      !spawn("file-writer", [state, &files] { WriterThread(state, files).run(); })) {
+  if (!start_detached_thread("file-watchdog", [state] { watch(state); }) ||
+      !start_detached_thread("file-writer",
+                             [state, &files] { WriterThread(state, files).run(); })) {
     state->post(file_error_event(kind,
                                  file_failure_text(kind, "not started", state->path,
                                                    {"no thread could be started for it", 0}),

@@ -96,13 +96,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   auto holdings = std::make_shared<Holdings>();
   const EndingGuard guard([holdings] {
     std::lock_guard lock(holdings->mutex);
-    if (holdings->release_serial_ports) holdings->release_serial_ports();
-    if (holdings->files) {
-      auto closed = std::make_shared<Completion>(1);
-      holdings->files->open_files().close_all([closed] { closed->done(); });
-      (void)closed->wait_until(system_clock().now() + kEndingGrace);
-    }
-    exit_process(0);
+    end_at_once(holdings->release_serial_ports,
+                holdings->files ? &holdings->files->open_files() : nullptr);
   });
   watch_ending_signals(events, guard);
 

@@ -1,11 +1,9 @@
 #include "host/workers.h"
 
-#include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "ble/ble_worker.h"
 #include "spine/command_bounds.h"
+#include "spine/detached_thread.h"
 #include "spine/system.h"
 #include "uart/uart_worker.h"
 
@@ -17,16 +15,10 @@ Sender<Command> start_worker(const char* name, EventProxy events, Body body) {
   // Bounded for the page's commands; the ending's and the bridge's own sends
   // always get through.
   auto [sender, receiver] = make_queue<Command>(worker_command_bound<Command>());
-  try {
-    // Named so that profilers and benchmarks can tell the workers apart.
-    std::thread([name, body, r = std::move(receiver), e = std::move(events)]() mutable {
-      set_current_thread_name(name);
-      body(std::move(r), std::move(e));
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    exit_process(1);
-  }
+  start_detached_thread_or_exit(
+      name, [body, r = std::move(receiver), e = std::move(events)]() mutable {
+        body(std::move(r), std::move(e));
+      });
   return sender;
 }
 
