@@ -15,34 +15,54 @@
 namespace lumerith {
 
 // Everything the native side tells the page. Declaration order is the
-// variant order, and each struct knows its event name. An event whose payload
-// is an object lists its members with record_fields; a member not listed
-// there never reaches the page.
+// variant order, and each struct knows its event name and says what its
+// `payload` carries in `carries`: nothing (`kNothing`), one of its members (a
+// pointer to it), or an object of the members its record_fields list
+// (`kItsFields`); a member not listed there never reaches the page. The writer
+// refuses to compile an event that does not say.
+struct NoPayload {};
+struct FieldsPayload {};
+inline constexpr NoPayload kNothing{};
+inline constexpr FieldsPayload kItsFields{};
 
 // When an event with a `timestamp` happened, so that a file row can name the
 // same instant with its date; the epoch when nobody set it.
 using EventInstant = std::chrono::system_clock::time_point;
-struct BleScanStarted { static constexpr const char* name = "ble_scan_started"; };
+struct BleScanStarted {
+  static constexpr const char* name = "ble_scan_started";
+  static constexpr NoPayload carries = kNothing;
+};
 struct BleScanResults {
   static constexpr const char* name = "ble_scan_results";
   std::vector<BleDeviceInfo> devices;
+  static constexpr auto carries = &BleScanResults::devices;
 };
-struct BleScanFinished { static constexpr const char* name = "ble_scan_finished"; };
+struct BleScanFinished {
+  static constexpr const char* name = "ble_scan_finished";
+  static constexpr NoPayload carries = kNothing;
+};
 struct BleConnecting {
   static constexpr const char* name = "ble_connecting";
   std::string device_name;
+  static constexpr auto carries = &BleConnecting::device_name;
 };
 struct BleConnected {
   static constexpr const char* name = "ble_connected";
   BleDeviceInfo device;
+  static constexpr auto carries = &BleConnected::device;
 };
-struct BleDisconnected { static constexpr const char* name = "ble_disconnected"; };
+struct BleDisconnected {
+  static constexpr const char* name = "ble_disconnected";
+  static constexpr NoPayload carries = kNothing;
+};
 struct BleError {
   static constexpr const char* name = "ble_error";
   std::string message;
+  static constexpr auto carries = &BleError::message;
 };
 struct BleFrame {
   static constexpr const char* name = "ble_frame";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string raw;
   std::string timestamp;
   std::vector<Measurement> parsed;
@@ -58,6 +78,7 @@ constexpr auto record_fields(std::type_identity<BleFrame>) {
 }
 struct BleTx {
   static constexpr const char* name = "ble_tx";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string payload;
   std::string timestamp;
   EventInstant at{};
@@ -72,18 +93,25 @@ constexpr auto record_fields(std::type_identity<BleTx>) {
 struct UartPorts {
   static constexpr const char* name = "uart_ports";
   std::vector<UartPortInfo> ports;
+  static constexpr auto carries = &UartPorts::ports;
 };
 struct UartConnected {
   static constexpr const char* name = "uart_connected";
   UartConfig config;
+  static constexpr auto carries = &UartConnected::config;
 };
-struct UartDisconnected { static constexpr const char* name = "uart_disconnected"; };
+struct UartDisconnected {
+  static constexpr const char* name = "uart_disconnected";
+  static constexpr NoPayload carries = kNothing;
+};
 struct UartError {
   static constexpr const char* name = "uart_error";
   std::string message;
+  static constexpr auto carries = &UartError::message;
 };
 struct UartRx {
   static constexpr const char* name = "uart_rx";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string raw;
   std::string hex;
   std::uint64_t byte_len = 0;
@@ -101,6 +129,7 @@ constexpr auto record_fields(std::type_identity<UartRx>) {
 }
 struct UartTx {
   static constexpr const char* name = "uart_tx";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string payload;
   std::string hex;
   std::uint64_t byte_len = 0;
@@ -126,6 +155,7 @@ struct FileStarted {
   static constexpr FileKind kind = K;
   static constexpr const char* name =
       K == FileKind::Recording ? "recording_started" : "capture_started";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string path;
   std::uint64_t file = 0;
 };
@@ -138,6 +168,7 @@ struct FileStopped {
   static constexpr FileKind kind = K;
   static constexpr const char* name =
       K == FileKind::Recording ? "recording_stopped" : "capture_stopped";
+  static constexpr FieldsPayload carries = kItsFields;
   std::string path;
   std::uint64_t rows = 0;
   std::uint64_t file = 0;
@@ -154,6 +185,7 @@ struct FileFailed {
       K == FileKind::Recording ? "recording_error" : "capture_error";
   std::string message;
   std::uint64_t file = 0;
+  static constexpr auto carries = &FileFailed::message;
 };
 using RecordingStarted = FileStarted<FileKind::Recording>;
 using RecordingStopped = FileStopped<FileKind::Recording>;
@@ -163,6 +195,7 @@ using CaptureStopped = FileStopped<FileKind::Capture>;
 using CaptureError = FileFailed<FileKind::Capture>;
 struct WindowInfo {
   static constexpr const char* name = "window_info";
+  static constexpr FieldsPayload carries = kItsFields;
   std::uint32_t screen_width = 0;
   std::uint32_t screen_height = 0;
   double scale_factor = 1.0;
@@ -179,25 +212,33 @@ constexpr auto record_fields(std::type_identity<WindowInfo>) {
   };
 }
 // These only travel from the page-command handler to the loop handler.
-struct ToggleFullscreen { static constexpr const char* name = "toggle_fullscreen"; };
-struct ExitApp { static constexpr const char* name = "exit_app"; };
+struct ToggleFullscreen {
+  static constexpr const char* name = "toggle_fullscreen";
+  static constexpr NoPayload carries = kNothing;
+};
+struct ExitApp {
+  static constexpr const char* name = "exit_app";
+  static constexpr NoPayload carries = kNothing;
+};
 // Start writing a file of this kind: to `path`, or where the user chooses.
 struct FileStart {
   static constexpr const char* name = "file_start";
+  static constexpr NoPayload carries = kNothing;
   FileKind kind = FileKind::Recording;
   std::optional<std::string> path;
 };
 struct FileStop {
   static constexpr const char* name = "file_stop";
+  static constexpr NoPayload carries = kNothing;
   FileKind kind = FileKind::Recording;
 };
 
-using AppEvent = std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting,
-                              BleConnected, BleDisconnected, BleError, BleFrame, BleTx, UartPorts,
-                              UartConnected, UartDisconnected, UartError, UartRx, UartTx,
-                              WindowInfo, ToggleFullscreen, ExitApp, RecordingStarted,
-                              RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
-                              CaptureError, FileStart, FileStop>;
+using AppEvent =
+    std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting, BleConnected,
+                 BleDisconnected, BleError, BleFrame, BleTx, UartPorts, UartConnected,
+                 UartDisconnected, UartError, UartRx, UartTx, WindowInfo, ToggleFullscreen, ExitApp,
+                 RecordingStarted, RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
+                 CaptureError, FileStart, FileStop>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

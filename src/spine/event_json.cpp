@@ -197,31 +197,32 @@ void value(Writer& w, const R& record) {
   w.raw("}");
 }
 
-// Payloads, one overload per variant; variants without payload write nothing.
 template <class E>
-void payload(Writer&, const E&) {}
-template <WireRecord E>
-void payload(Writer& w, const E& e) {
-  value(w, e);
-}
-void payload(Writer& w, const BleScanResults& e) { value(w, e.devices); }
-void payload(Writer& w, const BleConnecting& e) { value(w, e.device_name); }
-void payload(Writer& w, const BleConnected& e) { value(w, e.device); }
-void payload(Writer& w, const BleError& e) { value(w, e.message); }
-void payload(Writer& w, const UartPorts& e) { value(w, e.ports); }
-void payload(Writer& w, const UartConnected& e) { value(w, e.config); }
-void payload(Writer& w, const UartError& e) { value(w, e.message); }
-template <FileKind K>
-void payload(Writer& w, const FileFailed<K>& e) {
-  value(w, e.message);
+using Carried = std::remove_cvref_t<decltype(E::carries)>;
+template <class E>
+concept CarriesNothing = std::same_as<Carried<E>, NoPayload>;
+template <class E>
+concept CarriesOneMember = std::is_member_object_pointer_v<Carried<E>>;
+template <class E>
+concept CarriesItsFields = std::same_as<Carried<E>, FieldsPayload> && WireRecord<E>;
+
+template <class E>
+constexpr bool says_what_it_carries() {
+  if constexpr (requires { E::carries; }) {
+    return CarriesNothing<E> || CarriesOneMember<E> || CarriesItsFields<E>;
+  } else {
+    return false;
+  }
 }
 
 template <class E>
-constexpr bool has_payload =
-    !std::is_same_v<E, BleScanStarted> && !std::is_same_v<E, BleScanFinished> &&
-    !std::is_same_v<E, BleDisconnected> && !std::is_same_v<E, UartDisconnected> &&
-    !std::is_same_v<E, ToggleFullscreen> && !std::is_same_v<E, ExitApp> &&
-    !std::is_same_v<E, FileStart> && !std::is_same_v<E, FileStop>;
+void payload(Writer& w, const E& e) {
+  if constexpr (CarriesOneMember<E>) {
+    value(w, e.*E::carries);
+  } else {
+    value(w, e);
+  }
+}
 
 // `{"event":"name","payload":` for an event with a payload, the whole
 // `{"event":"name"}` for one without.
@@ -231,7 +232,7 @@ inline constexpr auto kEventOpening = [] {
   FixedText<name.size() + 24> text;
   text.add("{\"event\":\"");
   text.add(name);
-  text.add(has_payload<E> ? "\",\"payload\":" : "\"}");
+  text.add(CarriesNothing<E> ? "\"}" : "\",\"payload\":");
   return text;
 }();
 
@@ -242,8 +243,12 @@ void append_event_json(std::string& out, const AppEvent& event) {
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
+        static_assert(says_what_it_carries<E>(),
+                      "an event says what its payload carries: `static constexpr NoPayload "
+                      "carries = kNothing;`, a pointer to one member, or `FieldsPayload carries "
+                      "= kItsFields` with record_fields beside it");
         w.raw(kEventOpening<E>.view());
-        if constexpr (has_payload<E>) {
+        if constexpr (!CarriesNothing<E>) {
           payload(w, e);
           w.raw("}");
         }

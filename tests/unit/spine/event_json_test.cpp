@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "spine/text.h"
 
@@ -30,10 +35,12 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {BleConnected{sim},
        R"j({"event":"ble_connected","payload":{"name":"Tarvoni KX-R9 (Demo Simulator)","address":"AA:BB:CC:11:22:33","raw_address":187723559281203,"rssi":-46,"is_sim":true}})j"},
       {BleDisconnected{}, R"j({"event":"ble_disconnected"})j"},
-      {BleError{"BLE is not connected."}, R"j({"event":"ble_error","payload":"BLE is not connected."})j"},
+      {BleError{"BLE is not connected."},
+       R"j({"event":"ble_error","payload":"BLE is not connected."})j"},
       {BleFrame{"V: 3.30 V", "14:03:27.415", {voltage()}},
        R"j({"event":"ble_frame","payload":{"raw":"V: 3.30 V","timestamp":"14:03:27.415","parsed":[{"mode":"voltage","value":3.3,"raw_value_str":"3.30","unit":"V","is_open":false,"normalized":0.33}]}})j"},
-      {BleTx{"<V", "09:05:03.007"}, R"j({"event":"ble_tx","payload":{"payload":"<V","timestamp":"09:05:03.007"}})j"},
+      {BleTx{"<V", "09:05:03.007"},
+       R"j({"event":"ble_tx","payload":{"payload":"<V","timestamp":"09:05:03.007"}})j"},
       {UartPorts{{{"/dev/ttyUSB0", "USB Serial"}}},
        R"j({"event":"uart_ports","payload":[{"port_name":"/dev/ttyUSB0","description":"USB Serial"}]})j"},
       {UartConnected{config},
@@ -52,6 +59,40 @@ TEST(EventJson, EveryVariantInItsExactForm) {
   for (const auto& c : cases) EXPECT_EQ(write_event_json(c.event), c.json);
 }
 
+// Every alternative of the variant, found from the variant itself: its JSON
+// parses, names the event, and holds a payload exactly when the event carries
+// one, shaped as it says (an object keyed by its fields in order, or a value).
+template <class E>
+void expect_written_as_it_carries(const E& event) {
+  SCOPED_TRACE(E::name);
+  const auto json = nlohmann::ordered_json::parse(write_event_json(event));
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json.at("event"), E::name);
+  using Carried = std::remove_cvref_t<decltype(E::carries)>;
+  if constexpr (std::is_same_v<Carried, NoPayload>) {
+    EXPECT_EQ(json.size(), 1u);
+  } else {
+    ASSERT_EQ(json.size(), 2u);
+    const auto& payload = json.at("payload");
+    if constexpr (std::is_same_v<Carried, FieldsPayload>) {
+      std::vector<std::string> written;
+      for (const auto& item : payload.items()) written.push_back(item.key());
+      std::vector<std::string> listed;
+      for_each_field<E>([&](const auto& field) { listed.emplace_back(field.name); });
+      EXPECT_EQ(written, listed);
+    } else {
+      EXPECT_FALSE(payload.is_null());
+    }
+  }
+}
+
+TEST(EventJson, EveryAlternativeIsWrittenAsItSaysItCarries) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (expect_written_as_it_carries(std::variant_alternative_t<I, AppEvent>{}), ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<AppEvent>>{});
+}
+
 TEST(EventJson, DeliveryScriptWrapsTheJsonUnchanged) {
   EXPECT_EQ(delivery_script(BleScanFinished{}),
             R"j(window.onBackendEvent && window.onBackendEvent({"event":"ble_scan_finished"});)j");
@@ -62,9 +103,13 @@ TEST(EventJson, NonFiniteNumbersAndAbsentValuesAreNull) {
   const Measurement inf{"voltage", kInf, "inf", "V", false, 1.0};
   const Measurement nan{"voltage", kNaN, "NaN", "V", false, kNaN};
   const auto json = write_event_json(BleFrame{"x", "t", {open, inf, nan}});
-  EXPECT_NE(json.find(R"j("value":null,"raw_value_str":"OPEN","unit":"Ohm","is_open":true,"normalized":1})j"), std::string::npos);
+  EXPECT_NE(
+      json.find(
+          R"j("value":null,"raw_value_str":"OPEN","unit":"Ohm","is_open":true,"normalized":1})j"),
+      std::string::npos);
   EXPECT_NE(json.find(R"j("value":null,"raw_value_str":"inf")j"), std::string::npos);
-  EXPECT_NE(json.find(R"j("raw_value_str":"NaN","unit":"V","is_open":false,"normalized":null})j"), std::string::npos);
+  EXPECT_NE(json.find(R"j("raw_value_str":"NaN","unit":"V","is_open":false,"normalized":null})j"),
+            std::string::npos);
   EXPECT_NE(write_event_json(WindowInfo{0, 0, kNaN, 0, 0, true}).find(R"j("scale_factor":null)j"),
             std::string::npos);
 }
@@ -73,10 +118,15 @@ TEST(EventJson, NumbersInShortestRoundTripForm) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{1.0, "1"}, {0.1, "0.1"}, {-4.2, "-4.2"}, {1e21, "1e+21"}, {3.3 / 10.0, "0.32999999999999996"}};
+  } cases[] = {{1.0, "1"},
+               {0.1, "0.1"},
+               {-4.2, "-4.2"},
+               {1e21, "1e+21"},
+               {3.3 / 10.0, "0.32999999999999996"}};
   for (const auto& c : cases) {
     const auto json = write_event_json(WindowInfo{0, 0, c.value, 0, 0, false});
-    EXPECT_NE(json.find(std::string("\"scale_factor\":") + c.text + ","), std::string::npos) << json;
+    EXPECT_NE(json.find(std::string("\"scale_factor\":") + c.text + ","), std::string::npos)
+        << json;
   }
 }
 
@@ -92,7 +142,8 @@ TEST(EventJson, StringEscapes) {
       {"</script>", R"j("</script>")j"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(write_event_json(BleError{c.text}), R"j({"event":"ble_error","payload":)j" + c.json + "}");
+    EXPECT_EQ(write_event_json(BleError{c.text}),
+              R"j({"event":"ble_error","payload":)j" + c.json + "}");
   }
 }
 
