@@ -1,9 +1,13 @@
 #include "host/bridge_options.h"
 
+#include <algorithm>
+
+#include "host/page_commands.h"
+
 namespace lumerith {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kUsageHead =
     "Usage: lumerith-bridge [--help | --version]\n"
     "\n"
     "Reads page commands on standard input, one JSON object per line, and writes\n"
@@ -13,7 +17,30 @@ constexpr std::string_view kUsage =
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
     "\n"
+    "Commands ({\"action\":\"name\", and the members in parentheses}):\n";
+constexpr std::string_view kUsageTail =
+    "\n"
     "The commands and events are described in lumerith-bridge(1).\n";
+
+// One line per command: its name and members, then what it does.
+std::string usage() {
+  std::string text(kUsageHead);
+  std::vector<std::string> heads;
+  std::size_t width = 0;
+  for (const PageCommand& command : page_commands()) {
+    std::string head(command.action);
+    if (!command.members.empty()) head += " (" + std::string(command.members) + ")";
+    width = std::max(width, head.size());
+    heads.push_back(std::move(head));
+  }
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    text += "  " + heads[i] + std::string(width - heads[i].size() + 2, ' ');
+    text += page_commands()[i].summary;
+    text += '\n';
+  }
+  text += kUsageTail;
+  return text;
+}
 
 }  // namespace
 
@@ -24,7 +51,7 @@ BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments
   if (first == "--version") {
     return {false, "lumerith-bridge " + std::string(version) + "\n", false, 0};
   }
-  if (first == "--help" || first == "-h") return {false, std::string(kUsage), false, 0};
+  if (first == "--help" || first == "-h") return {false, usage(), false, 0};
   // A mistyped option must not start a bridge that then waits on the terminal.
   return {false,
           "lumerith-bridge: unknown argument '" + std::string(first) +

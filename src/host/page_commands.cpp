@@ -1,71 +1,118 @@
 #include "host/page_commands.h"
 
+#include <algorithm>
+#include <array>
+
 namespace lumerith {
+
+void CommandTargets::post(AppEvent event) const { (void)context_.events.send(std::move(event)); }
+
+void CommandTargets::ble(BleCommand command) const {
+  if (context_.ble_commands.offer(std::move(command)) == Offered::Dropped) {
+    post(BleError{std::string(kBleCommandsDropped)});
+  }
+}
+
+void CommandTargets::uart(UartCommand command) const {
+  if (context_.uart_commands.offer(std::move(command)) == Offered::Dropped) {
+    post(UartError{std::string(kUartCommandsDropped)});
+  }
+}
+
+namespace {
+
+using M = IpcMessage;
+using T = CommandTargets;
+using enum CommandDestination;
+
+// A command whose required member is absent is ignored, like any other
+// command that cannot be handled.
+constexpr std::array kCommands{
+    PageCommand{"ui_ready", "", Host, "the window's size and scale, then the serial ports",
+                [](M&, const T& to) {
+                  const PageContext& c = to.context();
+                  to.post(WindowInfo{c.screen_width, c.screen_height, c.initial_scale_factor,
+                                     c.screen_width, c.screen_height, false});
+                  to.uart(uart_cmd::ListPorts{});
+                }},
+    PageCommand{
+        "start_scan", "filter_tarvoni", Ble, "scan for Bluetooth LE boards for 5 s",
+        [](M& m, const T& to) { to.ble(ble_cmd::StartScan{m.filter_tarvoni.value_or(true)}); }},
+    PageCommand{"stop_scan", "", Ble, "end a scan early",
+                [](M&, const T& to) { to.ble(ble_cmd::StopScan{}); }},
+    PageCommand{"connect", "device", Ble, "connect to a scanned board or the demo simulator",
+                [](M& m, const T& to) {
+                  if (m.device) to.ble(ble_cmd::Connect{std::move(*m.device)});
+                }},
+    PageCommand{"disconnect", "", Ble, "close the Bluetooth LE link",
+                [](M&, const T& to) { to.ble(ble_cmd::Disconnect{}); }},
+    PageCommand{"send_command", "payload", Ble, "write text to the board over Bluetooth LE",
+                [](M& m, const T& to) {
+                  if (m.payload) to.ble(ble_cmd::SendCommand{std::move(*m.payload)});
+                }},
+    PageCommand{"set_mode", "mode", Ble, "switch the board's measuring mode",
+                [](M& m, const T& to) {
+                  if (m.mode) to.ble(ble_cmd::SetMode{std::move(*m.mode)});
+                }},
+    PageCommand{"uart_list_ports", "", Uart, "list the serial ports",
+                [](M&, const T& to) { to.uart(uart_cmd::ListPorts{}); }},
+    PageCommand{"uart_connect", "uart_config", Uart, "open a serial port",
+                [](M& m, const T& to) {
+                  if (m.uart_config) to.uart(uart_cmd::Connect{std::move(*m.uart_config)});
+                }},
+    PageCommand{"uart_disconnect", "", Uart, "close the serial port",
+                [](M&, const T& to) { to.uart(uart_cmd::Disconnect{}); }},
+    PageCommand{"uart_send", "payload, line_ending, is_hex", Uart,
+                "send text or HEX bytes with a line ending",
+                [](M& m, const T& to) {
+                  if (m.payload) {
+                    to.uart(uart_cmd::Send{std::move(*m.payload), m.line_ending.value_or("crlf"),
+                                           m.is_hex.value_or(false)});
+                  }
+                }},
+    PageCommand{"uart_set_lines", "dtr, rts", Uart, "set the DTR and RTS lines",
+                [](M& m, const T& to) {
+                  to.uart(uart_cmd::SetLines{m.dtr.value_or(true), m.rts.value_or(true)});
+                }},
+    PageCommand{"uart_set_telemetry_sync", "parse_telemetry", Uart,
+                "parse received lines as readings, or not",
+                [](M& m, const T& to) {
+                  to.uart(uart_cmd::SetTelemetrySync{m.parse_telemetry.value_or(true)});
+                }},
+    PageCommand{"start_recording", "path", Host, "record every reading to a CSV file",
+                [](M& m, const T& to) {
+                  to.post(FileStart{FileKind::Recording, std::move(m.path)});
+                }},
+    PageCommand{"stop_recording", "", Host, "write out and close the recording",
+                [](M&, const T& to) { to.post(FileStop{FileKind::Recording}); }},
+    PageCommand{"start_capture", "path", Host, "write every console row to a text file",
+                [](M& m, const T& to) {
+                  to.post(FileStart{FileKind::Capture, std::move(m.path)});
+                }},
+    PageCommand{"stop_capture", "", Host, "write out and close the capture",
+                [](M&, const T& to) { to.post(FileStop{FileKind::Capture}); }},
+    PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",
+                [](M&, const T& to) { to.post(ToggleFullscreen{}); }},
+    PageCommand{"exit_app", "", Host, "end the program",
+                [](M&, const T& to) { to.post(ExitApp{}); }},
+};
+
+}  // namespace
+
+std::span<const PageCommand> page_commands() { return kCommands; }
+
+const PageCommand* find_page_command(std::string_view action) {
+  const auto* found = std::find_if(kCommands.begin(), kCommands.end(),
+                                   [&](const PageCommand& c) { return c.action == action; });
+  return found == kCommands.end() ? nullptr : found;
+}
 
 void handle_page_message(const PageContext& context, std::string_view text) {
   if (text.size() > kMaxPageCommandBytes) return;
   auto decoded = decode_ipc_message(text);
   if (!decoded.ok()) return;
-  IpcMessage& m = decoded.value();
-  const std::string& action = m.action;
-
-  // Refused posts and offers to a worker that is gone are ignored. A full
-  // queue drops the command without waiting, and the first drop says so.
-  const auto post = [&](AppEvent e) { (void)context.events.send(std::move(e)); };
-  const auto ble = [&](BleCommand c) {
-    if (context.ble_commands.offer(std::move(c)) == Offered::Dropped) {
-      post(BleError{std::string(kBleCommandsDropped)});
-    }
-  };
-  const auto uart = [&](UartCommand c) {
-    if (context.uart_commands.offer(std::move(c)) == Offered::Dropped) {
-      post(UartError{std::string(kUartCommandsDropped)});
-    }
-  };
-
-  if (action == "ui_ready") {
-    post(WindowInfo{context.screen_width, context.screen_height, context.initial_scale_factor,
-                    context.screen_width, context.screen_height, false});
-    uart(uart_cmd::ListPorts{});
-  } else if (action == "start_scan") {
-    ble(ble_cmd::StartScan{m.filter_tarvoni.value_or(true)});
-  } else if (action == "stop_scan") {
-    ble(ble_cmd::StopScan{});
-  } else if (action == "connect") {
-    if (m.device) ble(ble_cmd::Connect{std::move(*m.device)});
-  } else if (action == "disconnect") {
-    ble(ble_cmd::Disconnect{});
-  } else if (action == "send_command") {
-    if (m.payload) ble(ble_cmd::SendCommand{std::move(*m.payload)});
-  } else if (action == "set_mode") {
-    if (m.mode) ble(ble_cmd::SetMode{std::move(*m.mode)});
-  } else if (action == "uart_list_ports") {
-    uart(uart_cmd::ListPorts{});
-  } else if (action == "uart_connect") {
-    if (m.uart_config) uart(uart_cmd::Connect{std::move(*m.uart_config)});
-  } else if (action == "uart_disconnect") {
-    uart(uart_cmd::Disconnect{});
-  } else if (action == "uart_send") {
-    if (m.payload) {
-      uart(uart_cmd::Send{std::move(*m.payload), m.line_ending.value_or("crlf"),
-                          m.is_hex.value_or(false)});
-    }
-  } else if (action == "uart_set_lines") {
-    uart(uart_cmd::SetLines{m.dtr.value_or(true), m.rts.value_or(true)});
-  } else if (action == "uart_set_telemetry_sync") {
-    uart(uart_cmd::SetTelemetrySync{m.parse_telemetry.value_or(true)});
-  } else if (action == "start_recording") {
-    post(FileStart{FileKind::Recording, std::move(m.path)});
-  } else if (action == "stop_recording") {
-    post(FileStop{FileKind::Recording});
-  } else if (action == "start_capture") {
-    post(FileStart{FileKind::Capture, std::move(m.path)});
-  } else if (action == "stop_capture") {
-    post(FileStop{FileKind::Capture});
-  } else if (action == "toggle_fullscreen") {
-    post(ToggleFullscreen{});
-  } else if (action == "exit_app") {
-    post(ExitApp{});
+  if (const PageCommand* command = find_page_command(decoded.value().action)) {
+    command->run(decoded.value(), CommandTargets(context));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -87,6 +88,41 @@ inline constexpr std::string_view kBleCommandsDropped =
 inline constexpr std::string_view kUartCommandsDropped =
     "Serial commands dropped: the serial port is still busy with earlier ones; wait for it to "
     "answer and try again";
+
+// Where a page command goes: to the BLE link's worker, the serial port's
+// worker, or the host itself (the loop handler and the file recorder).
+enum class CommandDestination { Ble, Uart, Host };
+
+// What a command's handler may reach. A full worker queue drops the command
+// and the first drop says so; posts refused at the ending are ignored.
+class CommandTargets {
+ public:
+  explicit CommandTargets(const PageContext& context) : context_(context) {}
+  const PageContext& context() const { return context_; }
+  void post(AppEvent event) const;
+  void ble(BleCommand command) const;
+  void uart(UartCommand command) const;
+
+ private:
+  const PageContext& context_;
+};
+
+// One page command: its action, the decoder members it reads (comma
+// separated, as the documentation lists them), where it goes, a line for
+// `--help`, and what it does with a decoded message.
+struct PageCommand {
+  std::string_view action;
+  std::string_view members;
+  CommandDestination destination;
+  std::string_view summary;
+  void (*run)(IpcMessage& message, const CommandTargets& to);
+};
+
+// Every command the page may send, in the order the documentation lists them.
+std::span<const PageCommand> page_commands();
+
+// The command named `action`, or null.
+const PageCommand* find_page_command(std::string_view action);
 
 // Decodes the text and routes it; anything that cannot be handled, or longer
 // than kMaxPageCommandBytes, is dropped without a trace. A command the worker's
