@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "spine/text.h"
 #include "spine/unicode_lower.h"
 
 namespace lumerith {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool has_maker_prefix(const std::string& name) {
   return name.size() >= kMakerNamePrefix.size() &&
@@ -40,8 +34,8 @@ std::optional<std::uint64_t> parse_address_text(std::string_view text) {
   for (std::size_t i = 0; i < 6; ++i) {
     const std::size_t at = i * 3;
     if (i != 0 && text[at - 1] != ':') return std::nullopt;
-    const int high = hex_value(text[at]);
-    const int low = hex_value(text[at + 1]);
+    const int high = hex_digit_value(text[at]);
+    const int low = hex_digit_value(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     value = (value << 8) | static_cast<std::uint64_t>(high * 16 + low);
   }

@@ -1,14 +1,9 @@
 #include "ble/gatt_link.h"
 
+#include "spine/text.h"
+
 namespace lumerith {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 using Opened = Result<std::unique_ptr<GattConnection>>;
 
@@ -25,8 +20,8 @@ Result<Uuid> parse_uuid(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hex_value(text[i]);
-    const int low = hex_value(text[i + 1]);
+    const int high = hex_digit_value(text[i]);
+    const int low = hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) {
       return Result<Uuid>::failure("invalid hex digit at position " +
                                    std::to_string(high < 0 ? i : i + 1));

@@ -1,5 +1,6 @@
 #include "host/script_batcher.h"
 
+#include <string>
 #include <string_view>
 
 #include "spine/event_json.h"
@@ -7,12 +8,10 @@
 namespace lumerith {
 namespace {
 
-constexpr std::string_view kPrefix = "window.onBackendEvent && window.onBackendEvent(";
 constexpr std::string_view kSuffix = ");";
+// The batch is the loop over `JSON.parse('<events>')`, cut where the events go.
 constexpr std::string_view kOpen = "for (const e of JSON.parse('";
-constexpr std::string_view kClose =
-    "')) { try { window.onBackendEvent && window.onBackendEvent(e); } catch (x) { "
-    "console.error(x); } }";
+const std::string kClose = page_event_loop("JSON.parse('')").substr(kOpen.size());
 
 // Appends JSON text inside a single-quoted script string so that the string's
 // value is that text again: the writer's output has no raw line breaks or
@@ -64,8 +63,9 @@ bool ScriptBatcher::add(const AppEvent& event) {
 PageDelivery ScriptBatcher::take() {
   PageDelivery out;
   if (count_ == 1) {
-    out.text.reserve(kPrefix.size() + first_.size() + kSuffix.size());
-    out.text.append(kPrefix).append(first_).append(kSuffix);
+    const std::string_view prefix = page_event_call_open();
+    out.text.reserve(prefix.size() + first_.size() + kSuffix.size());
+    out.text.append(prefix).append(first_).append(kSuffix);
   } else if (count_ > 1) {
     out.text.swap(batch_);
     out.text.push_back(']');

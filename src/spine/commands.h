@@ -9,6 +9,19 @@
 
 namespace lumerith {
 
+// Commands both workers take. Drain reports `done` once every command queued
+// before it has been handled and its events posted. Shutdown ends the worker:
+// its link is closed first (a serial port's exclusive mode and lock released,
+// a partial line not yet posted dropped), then `done` is reported.
+struct DrainCommand {
+  std::shared_ptr<Completion> done;
+  bool operator==(const DrainCommand&) const = default;
+};
+struct ShutdownCommand {
+  std::shared_ptr<Completion> done;
+  bool operator==(const ShutdownCommand&) const = default;
+};
+
 // Commands the UI thread queues for the BLE worker.
 namespace ble_cmd {
 struct StartScan {
@@ -33,22 +46,13 @@ struct SetMode {
   std::string mode;
   bool operator==(const SetMode&) const = default;
 };
-// Reports `done` once every command queued before it has been handled and its
-// events posted.
-struct Drain {
-  std::shared_ptr<Completion> done;
-  bool operator==(const Drain&) const = default;
-};
-// Ends the worker: the link is closed first, then `done` is reported.
-struct Shutdown {
-  std::shared_ptr<Completion> done;
-  bool operator==(const Shutdown&) const = default;
-};
+using Drain = DrainCommand;
+using Shutdown = ShutdownCommand;
 }  // namespace ble_cmd
 
-using BleCommand = std::variant<ble_cmd::StartScan, ble_cmd::StopScan, ble_cmd::Connect,
-                                ble_cmd::Disconnect, ble_cmd::SendCommand, ble_cmd::SetMode,
-                                ble_cmd::Drain, ble_cmd::Shutdown>;
+using BleCommand =
+    std::variant<ble_cmd::StartScan, ble_cmd::StopScan, ble_cmd::Connect, ble_cmd::Disconnect,
+                 ble_cmd::SendCommand, ble_cmd::SetMode, ble_cmd::Drain, ble_cmd::Shutdown>;
 
 // Commands the UI thread queues for the serial worker.
 namespace uart_cmd {
@@ -77,18 +81,8 @@ struct SetTelemetrySync {
   bool parse_telemetry = true;
   bool operator==(const SetTelemetrySync&) const = default;
 };
-// Reports `done` once every command queued before it has been handled and its
-// events posted.
-struct Drain {
-  std::shared_ptr<Completion> done;
-  bool operator==(const Drain&) const = default;
-};
-// Ends the worker: the port is closed (its exclusive mode and lock released)
-// first, then `done` is reported. A partial line not yet posted is dropped.
-struct Shutdown {
-  std::shared_ptr<Completion> done;
-  bool operator==(const Shutdown&) const = default;
-};
+using Drain = DrainCommand;
+using Shutdown = ShutdownCommand;
 }  // namespace uart_cmd
 
 using UartCommand = std::variant<uart_cmd::ListPorts, uart_cmd::Connect, uart_cmd::Disconnect,

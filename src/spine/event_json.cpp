@@ -263,8 +263,19 @@ std::string write_event_json(const AppEvent& event) {
   return out;
 }
 
+std::string_view page_event_call_open() {
+  static const std::string open =
+      std::string(kPageEventFunction) + " && " + std::string(kPageEventFunction) + "(";
+  return open;
+}
+
+std::string page_event_loop(std::string_view array_expression) {
+  return "for (const e of " + std::string(array_expression) + ") { try { " +
+         std::string(page_event_call_open()) + "e); } catch (x) { console.error(x); } }";
+}
+
 std::string delivery_script(const AppEvent& event) {
-  std::string script = "window.onBackendEvent && window.onBackendEvent(";
+  std::string script(page_event_call_open());
   append_event_json(script, event);
   script.append(");");
   return script;

@@ -26,11 +26,19 @@ inline std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
 // True when the text is valid UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view text);
 
+// The value of one hex digit in either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // "48 65 6C" : two upper-case hex digits per byte, single spaces between.
 std::string hex_text(std::span<const std::uint8_t> bytes);
 inline std::string hex_text(std::string_view bytes) {
-  return hex_text(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hex_text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()));
 }
 
 // Local time of day as "HH:MM:SS.mmm" (milliseconds truncated), now or at `at`.

@@ -38,19 +38,12 @@ std::string without_all(std::string_view text, std::string_view marker) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two hex digits, or "+" and one digit, as a number parser in base 16 reads them.
 int pair_value(char first, char second) {
-  const int low = hex_digit(second);
+  const int low = hex_digit_value(second);
   if (low < 0) return -1;
   if (first == '+') return low;
-  const int high = hex_digit(first);
+  const int high = hex_digit_value(first);
   return high < 0 ? -1 : high * 16 + low;
 }
 
