@@ -17,6 +17,7 @@ traffic of each link in a console.
 The package also contains lumerith-bridge, the same core without a window,
 which speaks the workbench's JSON protocol on standard input and output for
 scripts and tests.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
