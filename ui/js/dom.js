@@ -51,7 +51,7 @@
     if (typeof value === 'string') return value;
     try {
       return String(value);
-    } catch (e) {
+    } catch {
       return Object.prototype.toString.call(value);
     }
   }
