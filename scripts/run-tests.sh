@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test: the unit, integration and GUI tests of the normal build (warnings
+# Every test: the formatter and the linters, the unit, integration and GUI tests of the normal build (warnings
 # as errors, g++), the page tests in headless Chromium, the portable layers
 # built alone with g++ and clang and their unit tests, then one clang build with
 # AddressSanitizer + UndefinedBehaviorSanitizer of the unit and integration
@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
+
+echo "== style: clang-format, ESLint, Stylelint"
+bash scripts/check-style.sh
 
 echo "== build (g++, warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON \
