@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console_row_cases.h"
 #include "support/time_zone.h"
 
 namespace lumerith {
@@ -82,12 +83,17 @@ TEST(ReadingRow, OneCsvLineForEachKindOfReading) {
     std::string raw;
     std::string row;
   } cases[] = {
-      {"a voltage", "ble", volts(3.3), "V: 3.30 V", kAtText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"},
+      {"a voltage", "ble", volts(3.3), "V: 3.30 V",
+       kAtText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"},
       {"an open reading", "simulator", open_ohms(), "R: OPEN",
        kAtText + ",simulator,resistance,,Ohm,true,R: OPEN\r\n"},
-      {"a value that is no number", "uart", {"current", inf, "inf", "mA", false, 1.0}, "I: inf mA",
+      {"a value that is no number",
+       "uart",
+       {"current", inf, "inf", "mA", false, 1.0},
+       "I: inf mA",
        kAtText + ",uart,current,,mA,false,I: inf mA\r\n"},
-      {"a whole value", "uart", volts(5), "V: 5 V", kAtText + ",uart,voltage,5.0,V,false,V: 5 V\r\n"},
+      {"a whole value", "uart", volts(5), "V: 5 V",
+       kAtText + ",uart,voltage,5.0,V,false,V: 5 V\r\n"},
       {"a raw line with commas and quotes", "uart", volts(1.25), "V: 1.25 V, I: \"2\" mA",
        kAtText + ",uart,voltage,1.25,V,false,\"V: 1.25 V, I: \"\"2\"\" mA\"\r\n"},
       {"a raw line with CR inside", "uart", volts(1), "V: 1 V\rjunk",
@@ -112,48 +118,16 @@ TEST(CaptureLine, EveryRowIsOneLineOfValidUtf8) {
       {"nul\0here"s, "", "T UART RX nul\\x00here\n"},
       {"tab\tstays \x1B[31m", "", "T UART RX tab\tstays \\x1B[31m\n"},
       {"del\x7F c1\xC2\x85 end", "", "T UART RX del\\x7F c1\\x85 end\n"},
-      {"bad \xFF\xC3 bytes \xE2\x82", "", "T UART RX bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD\n"},
-      {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "", "T UART RX caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80\n"},
+      {"bad \xFF\xC3 bytes \xE2\x82", "",
+       "T UART RX bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD\n"},
+      {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "",
+       "T UART RX caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(capture_line("T", "UART", "RX", c.text, c.hex), c.line);
 }
 
 TEST_F(FileRowsTest, ConsoleRowsMirrorThePagesTextsWithTheLinkOfEachConsole) {
-  const BleDeviceInfo sim{"Tarvoni KX-R9 (Demo Simulator)", "AA:BB:CC:11:22:33", 1, -46, true};
-  const BleDeviceInfo board{"Tarvoni KX-R9", "D8:3A:DD:01:02:0F", 2, -60, false};
-  const UartConfig config{"/dev/ttyUSB0", 115200, 8, "even", "1", "hardware", true, false, true};
-  struct Case {
-    AppEvent event;
-    std::string line;  // after the time and a space; empty: no row
-  } cases[] = {
-      {BleScanStarted{}, "BLE SYS Started BLE advertisement scan..."},
-      {BleScanResults{{board, board}}, ""},
-      {BleScanFinished{}, "BLE SYS BLE scan finished (2 peripheral(s) found)"},
-      {BleConnecting{sim.name}, "BLE SYS Connecting to Tarvoni KX-R9 (Demo Simulator)..."},
-      {BleConnected{sim}, "SIM SYS BLE connected: Tarvoni KX-R9 (Demo Simulator) [AA:BB:CC:11:22:33]"},
-      {BleTx{"<V", "09:11:12.131", kAt}, "SIM TX <V"},
-      {BleFrame{"V: 3.30 V", "09:11:12.131", {volts(3.3)}, kAt}, "SIM RX V: 3.30 V"},
-      {BleDisconnected{}, "SIM SYS BLE disconnected"},
-      {BleConnected{board}, "BLE SYS BLE connected: Tarvoni KX-R9 [D8:3A:DD:01:02:0F]"},
-      {BleError{"BLE is not connected."}, "BLE ERR BLE is not connected."},
-      {UartPorts{}, ""},
-      {UartConnected{config},
-       "UART SYS UART connected: /dev/ttyUSB0 @ 115200 8E1 (Flow: HARDWARE, DTR=ON, RTS=OFF)"},
-      {UartTx{"HELP", "48 45 4C 50 0D 0A", 6, "09:11:12.131", kAt},
-       "UART TX HELP [48 45 4C 50 0D 0A]"},
-      {UartRx{"ok", "6F 6B 0A", 3, "09:11:12.131", {}, kAt}, "UART RX ok [6F 6B 0A]"},
-      {UartError{"UART ReadFile error on /dev/ttyUSB0 (Error 5)"},
-       "UART ERR UART ReadFile error on /dev/ttyUSB0 (Error 5)"},
-      {UartDisconnected{}, "UART SYS UART port disconnected."},
-      {WindowInfo{}, ""},
-      {RecordingStarted{"/tmp/r.csv", 1}, "BLE SYS Recording readings to /tmp/r.csv"},
-      {RecordingError{"Recording stopped: /tmp/r.csv: No space left on device (Error 28)", 1},
-       "BLE ERR Recording stopped: /tmp/r.csv: No space left on device (Error 28)"},
-      {RecordingStopped{"/tmp/r.csv", 1, 1}, "BLE SYS Recorded 1 row to /tmp/r.csv"},
-      {RecordingStopped{"/tmp/r.csv", 1234567, 2}, "BLE SYS Recorded 1,234,567 rows to /tmp/r.csv"},
-      {CaptureStarted{"/tmp/c.log", 3}, "BLE SYS Capturing console traffic to /tmp/c.log"},
-      {CaptureStopped{"/tmp/c.log", 7, 3}, ""},
-  };
+  const auto cases = testing::console_row_cases();
   FileRows rows;
   for (const auto& c : cases) {
     const std::string line = rows.capture(c.event, kNow);
@@ -163,10 +137,9 @@ TEST_F(FileRowsTest, ConsoleRowsMirrorThePagesTextsWithTheLinkOfEachConsole) {
       continue;
     }
     // Rows with a timestamp carry its instant; the others the moment they are taken.
-    const bool stamped = std::holds_alternative<BleTx>(c.event) ||
-                         std::holds_alternative<BleFrame>(c.event) ||
-                         std::holds_alternative<UartTx>(c.event) ||
-                         std::holds_alternative<UartRx>(c.event);
+    const bool stamped =
+        std::holds_alternative<BleTx>(c.event) || std::holds_alternative<BleFrame>(c.event) ||
+        std::holds_alternative<UartTx>(c.event) || std::holds_alternative<UartRx>(c.event);
     EXPECT_EQ(line, (stamped ? kAtText : kNowText) + " " + c.line + "\n");
   }
 }
@@ -177,7 +150,8 @@ TEST_F(FileRowsTest, EveryReadingThePageGetsIsOneRowOfItsLink) {
     AppEvent event;
     std::vector<std::string> rows;
   } cases[] = {
-      {BleFrame{"V: 3.30 V", "t", {volts(3.3)}, kAt}, {kAtText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"}},
+      {BleFrame{"V: 3.30 V", "t", {volts(3.3)}, kAt},
+       {kAtText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"}},
       {BleConnected{sim}, {}},
       {BleFrame{"R: OPEN", "t", {open_ohms()}, kAt},
        {kAtText + ",simulator,resistance,,Ohm,true,R: OPEN\r\n"}},
@@ -190,7 +164,8 @@ TEST_F(FileRowsTest, EveryReadingThePageGetsIsOneRowOfItsLink) {
       {UartRx{"V: 1.5 V", "", 0, "t", {}, kAt}, {}},
       {BleFrame{"noise", "t", {}, kAt}, {}},
       // An event nobody stamped with its instant is taken as it comes.
-      {BleFrame{"V: 3.30 V", "t", {volts(3.3)}}, {kNowText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"}},
+      {BleFrame{"V: 3.30 V", "t", {volts(3.3)}},
+       {kNowText + ",ble,voltage,3.3,V,false,V: 3.30 V\r\n"}},
   };
   FileRows rows;
   for (const auto& c : cases) {
