@@ -99,9 +99,12 @@
     const box = control.getBoundingClientRect();
     for (const el of [control, ...control.querySelectorAll('*')]) {
       if (el.closest('svg') || !shown(el)) continue;
-      const hiddenPart = [...el.children].some((c) => getComputedStyle(c).display === 'none' && wholeText(c));
-      if (hiddenPart && !tooltipOf(el).includes(wholeText(el))) {
+      const hidden = [...el.children].filter((c) => getComputedStyle(c).display === 'none' && wholeText(c));
+      if (hidden.some((c) => c.classList.contains('caption-long')) && !tooltipOf(el).includes(wholeText(el))) {
         problems.push(`shortened without the whole text as tooltip: "${wholeText(el)}"`);
+      }
+      if (el === control && hidden.length > 0 && !control.innerText.trim() && !tooltipOf(control)) {
+        problems.push('only an icon, and no tooltip');
       }
       const rect = textRect(el);
       if (!rect) continue;
@@ -152,22 +155,26 @@
 
   function placeProblems(control) {
     const r = control.getBoundingClientRect();
-    const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
-    if (!inside(r, view)) return ['outside the window'];
     for (let node = control.parentElement; node; node = node.parentElement) {
       if (!clips(node) || inside(r, node.getBoundingClientRect())) continue;
       return scrolls(node) ? ['scrolled away'] : [`clipped by ${describe(node)}`];
     }
-    return [];
+    const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    return inside(r, view) ? [] : ['outside the window'];
   }
 
-  async function check(state) {
+  function problemsNow() {
     const problems = [];
     for (const control of controls()) {
       const place = placeProblems(control);
       if (place[0] === 'scrolled away') continue;
       for (const p of [...place, ...hitProblems(control), ...captionProblems(control)]) problems.push(describe(control) + ': ' + p);
     }
+    return problems;
+  }
+
+  async function check(state) {
+    const problems = problemsNow();
     report({ kind: 'layout', state, viewport: [window.innerWidth, window.innerHeight], checked: controls().length, problems });
     // Time for a screenshot of the state, when one is asked for.
     if (window.layoutCase.pauseMs) await new Promise((resolve) => setTimeout(resolve, window.layoutCase.pauseMs));
@@ -198,6 +205,26 @@
     await action();
     await nextFrame();
     comparePlaces(state);
+  }
+
+  // The column splitter sets the panes' widths anywhere between their limits: the planned
+  // steps (the widest at 819 px) must hold at every width, in the widest state.
+  async function checkPaneWidths() {
+    const body = byId('workbenchBody');
+    const left = byId('paneLeft');
+    const right = byId('paneRight');
+    const problems = [];
+    let widths = 0;
+    for (let width = 340; width <= 1000; width += 10) {
+      left.style.width = body.clientWidth - 16 - 8 - width + 'px';
+      await nextFrame();
+      if (right.getBoundingClientRect().width < width - 1) break;
+      widths++;
+      for (const p of problemsNow()) problems.push(`right pane ${width} px: ${p}`);
+    }
+    left.style.width = '';
+    await nextFrame();
+    report({ kind: 'layout', state: 'every pane width', viewport: [window.innerWidth, window.innerHeight], checked: widths, problems });
   }
 
   async function run() {
@@ -242,6 +269,7 @@
       await until('a second recorded', () => /0:0[1-9]/.test(byId('recordText').textContent));
     });
     await check('recording and capturing');
+    await checkPaneWidths();
     for (const mode of ['voltage', 'current', 'capacitance', 'resistance']) {
       await step(`${mode} tab`, () => document.querySelector(`.mode-tab[data-mode="${mode}"]`).click());
       await step(`${mode} sub-mode`, () => byId('hwSubModeBtn').click());

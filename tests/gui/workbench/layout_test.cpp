@@ -35,9 +35,13 @@ using testing::XSession;
 // Openbox's title bar above a maximised window: the screen is that much taller than the page.
 constexpr int kTitleBar = 21;
 const std::string kLongPortName = "usb-Bench_USB_UART_A50285BI-if00-port0";
-const std::set<std::string> kStates = {"nothing connected",     "simulator streaming",
-                                       "serial port connected", "recording and capturing",
-                                       "UART settings open",    "full screen"};
+const std::set<std::string> kStates = {"nothing connected",
+                                       "simulator streaming",
+                                       "serial port connected",
+                                       "recording and capturing",
+                                       "every pane width",
+                                       "UART settings open",
+                                       "full screen"};
 
 struct PageSize {
   int width;
@@ -150,7 +154,7 @@ TEST_P(LayoutTable, EveryControlShowsWholeInItsPlaceInEveryState) {
     } else if (kind == "layout") {
       const std::string state = report["state"];
       checked.insert(state);
-      EXPECT_GT(report.value("checked", 0), 20) << state;
+      EXPECT_GT(report.value("checked", 0), state == "every pane width" ? 0 : 20) << state;
       EXPECT_TRUE(report["problems"].empty())
           << state << " at " << report["viewport"].dump() << ":\n"
           << report["problems"].dump(1);
