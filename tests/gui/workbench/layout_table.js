@@ -201,6 +201,10 @@
     barBefore = now;
     barStateBefore = state;
   }
+  async function checkState(state) {
+    await check(state);
+    comparePlaces(state);
+  }
   async function step(state, action) {
     await action();
     await nextFrame();
@@ -235,14 +239,12 @@
     report({ kind: 'sized', viewport: [window.innerWidth, window.innerHeight] });
     await until('the page to start', () => window.__workbenchTest);
     await nextFrame();
-    await check('nothing connected');
-    comparePlaces('nothing connected');
+    await checkState('nothing connected');
 
     const frames = countOf('ble_frame');
     byId('btnDemoSim').click();
     await event('ble_frame', frames);
-    await check('simulator streaming');
-    comparePlaces('simulator streaming');
+    await checkState('simulator streaming');
 
     byId('btnDisconnect').click();
     await event('ble_disconnected');
@@ -251,8 +253,7 @@
     const connected = countOf('uart_connected');
     byId('btnUartConnectToggle').click();
     await event('uart_connected', connected);
-    await check('serial port connected');
-    comparePlaces('serial port connected');
+    await checkState('serial port connected');
 
     byId('btnDemoSim').click();
     await event('ble_frame');

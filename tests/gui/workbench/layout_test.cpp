@@ -4,11 +4,13 @@
 // states; a serial port under a long by-id name is a pseudo-terminal reached
 // through a symlink.
 //
-// LUMERITH_LAYOUT_SHOTS=DIR also writes a screenshot of every state to DIR.
+// LUMERITH_LAYOUT_SHOTS=DIR also writes a screenshot of every state to DIR, the
+// script pausing for each (docs/screenshots/ holds those at 920 x 620 and 1366 x 768).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,8 +160,10 @@ TEST_P(LayoutTable, EveryControlShowsWholeInItsPlaceInEveryState) {
       EXPECT_TRUE(report["problems"].empty())
           << state << " at " << report["viewport"].dump() << ":\n"
           << report["problems"].dump(1);
-      if (shots) {
-        const std::string out = std::string(shots) + "/" + size_name(size) + "-" + state + ".png";
+      if (shots && state != "every pane width") {
+        std::string file = state;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        const std::string out = std::string(shots) + "/" + size_name(size) + "-" + file + ".png";
         EXPECT_EQ(std::system(("import -window root '" + out + "'").c_str()), 0) << out;
       }
     } else if (kind == "places") {
