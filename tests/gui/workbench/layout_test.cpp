@@ -7,6 +7,7 @@
 // LUMERITH_LAYOUT_SHOTS=DIR also writes a screenshot of every state to DIR, the
 // script pausing for each (docs/screenshots/ holds those at 920 x 620 and 1366 x 768).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -74,6 +75,24 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A program the test needs around it, asked to end with SIGTERM so that it cleans
+// up after itself (an X server removes its lock and socket).
+class Helper {
+ public:
+  explicit Helper(const std::vector<std::string>& argv) : process_(argv) {}
+  ~Helper() {
+    if (!process_.started()) return;
+    ::kill(process_.pid(), SIGTERM);
+    process_.wait_exit(5s);
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ChildProcess& process() { return process_; }
+
+ private:
+  ChildProcess process_;
+};
+
 class LayoutTable : public ::testing::TestWithParam<PageSize> {
  protected:
   void SetUp() override {
@@ -125,14 +144,13 @@ TEST_P(LayoutTable, EveryControlShowsWholeInItsPlaceInEveryState) {
   // A display of its own, sized for this page; Xvfb writes the number it took.
   const std::string screen =
       std::to_string(size.width) + "x" + std::to_string(size.height + kTitleBar) + "x24";
-  ChildProcess server(
-      {xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-  const auto number = server.read_line(20s);
+  Helper server({xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  const auto number = server.process().read_line(20s);
   ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
   ScopedEnv display("DISPLAY", ":" + *number);
   XSession x;
   ASSERT_TRUE(x.ok());
-  ChildProcess window_manager({openbox});
+  Helper window_manager({openbox});
   ASSERT_TRUE(poll_until([&] { return x.window_manager_running(); }, 20s)) << "no window manager";
 
   PtyPair board;
@@ -177,6 +195,9 @@ TEST_P(LayoutTable, EveryControlShowsWholeInItsPlaceInEveryState) {
     }
   }
   EXPECT_EQ(checked, kStates);
+  // Before its display goes; with both files and both links open.
+  ::kill(app_->pid(), SIGTERM);
+  EXPECT_EQ(app_->wait_exit(5s), 0);
 }
 
 // The smallest window the program allows, the common laptop and desktop screens, a large one.
