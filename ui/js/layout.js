@@ -1,9 +1,9 @@
 // Layout: the two splitters, the console panes' least height, keeping the trend chart
-// sharp when anything changes size, and the window's size and scale and the version in
-// the status bar.
+// sharp when anything changes size, the widths that changing captions keep, tooltips on
+// texts that do not fit, and the window's size and scale and the version in the status bar.
 'use strict';
 
-(window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart }) {
+(window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart, changingCaptions = [] }) {
   const { byId, textOf, recordOf } = dom;
 
   const COL_SPLIT_MIN = 36;
@@ -112,12 +112,69 @@
     for (const part of pane.children) observer.observe(part);
   }
 
+  // A button whose caption changes keeps the width of its widest planned caption, so that
+  // neither it nor the controls beside it move when the caption changes.
+  function reserveCaptionWidth({ buttonId, captionId, captions }) {
+    const button = byId(buttonId);
+    const caption = byId(captionId);
+    if (!button || !caption) return;
+    const shown = caption.textContent;
+    const classes = button.className;
+    button.style.width = '';
+    button.style.contain = 'none';
+    let widest = 0;
+    for (const { text, className } of captions) {
+      caption.textContent = text;
+      if (className) button.classList.add(className);
+      widest = Math.max(widest, button.getBoundingClientRect().width);
+      button.className = classes;
+    }
+    caption.textContent = shown;
+    button.style.contain = '';
+    button.style.width = Math.ceil(widest) + 'px';
+  }
+
+  function reserveCaptionWidths() {
+    for (const entry of changingCaptions) reserveCaptionWidth(entry);
+  }
+
+  // A caption shortened for a narrow pane, or a status text cut short, shows its whole
+  // text as its tooltip; a text that fits keeps the control's own tooltip.
+  function titleCutTexts() {
+    const shortened = Array.from(document.querySelectorAll('.caption-long'), (part) => part.parentElement);
+    const cuttable = ['bleStatusText', 'uartHeaderText'].map(byId).filter(Boolean);
+    const whole = (el) => el.textContent.replace(/\s+/g, ' ').trim();
+    const setTitle = (el, cut) => {
+      const title = cut ? whole(el) : '';
+      if (el.title !== title) el.title = title;
+    };
+    const update = () => {
+      for (const el of shortened) {
+        setTitle(el, Array.from(el.querySelectorAll('.caption-long')).some((part) => getComputedStyle(part).display === 'none'));
+      }
+      for (const el of cuttable) setTitle(el, el.scrollWidth > el.clientWidth);
+    };
+    update();
+    if (typeof ResizeObserver === 'function') {
+      const resized = new ResizeObserver(update);
+      for (const el of [...shortened, ...cuttable]) resized.observe(el);
+    }
+    if (typeof MutationObserver === 'function') {
+      const changed = new MutationObserver(update);
+      for (const el of cuttable) changed.observe(el, { childList: true, characterData: true, subtree: true });
+    }
+  }
+
   function start() {
+    reserveCaptionWidths();
+    titleCutTexts();
     initDesktopSplitters();
     keepPaneMinimum('paneBleLog');
     keepPaneMinimum('paneUartConsole');
     observeTrendWell();
     showVersion();
+    // Captions measured before the system's fonts were ready would be measured again.
+    document.fonts?.ready.then(reserveCaptionWidths);
   }
 
   return Object.freeze({ start, events: Object.freeze({ window_info: onWindowInfo }) });

@@ -118,7 +118,14 @@
       clearBleLog: bleLog.clear,
     });
     const recording = modules.createRecording({ dom, frames, ipc, log: bleLog });
-    const layout = modules.createLayout({ dom, redrawChart: meter.requestTrendRedraw });
+    const layout = modules.createLayout({
+      dom,
+      redrawChart: meter.requestTrendRedraw,
+      changingCaptions: [
+        { buttonId: 'hwSubModeBtn', captionId: 'hwSubModeText', captions: meter.subModeCaptions().map((text) => ({ text })) },
+        { buttonId: 'btnRecord', captionId: 'recordText', captions: recording.plannedCaptions() },
+      ],
+    });
 
     const controls = controlTable({ meter, ble, serial, recording });
     let recorder = null;

@@ -370,8 +370,12 @@
     };
   }
 
+  // Every caption the sub-mode button can show, for the width it keeps.
+  const subModeCaptions = () => Object.values(HW_SUB_MODE_CHOICES).flatMap((choices) => choices.map((c) => c.label));
+
   return Object.freeze({
     start,
+    subModeCaptions,
     selectMode,
     toggleHwSubMode,
     setSubMode,

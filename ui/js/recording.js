@@ -162,5 +162,11 @@
     capture_error: onError,
   });
 
-  return Object.freeze({ events, countReadings, toggleRecording, toggleCapture });
+  // The Record button's captions at their widest, each with the class it is shown with.
+  const plannedCaptions = () => [
+    { text: 'Record' },
+    { text: 'Stop · ' + rowsText(99999) + ' rows · ' + elapsedText(99 * 3600 + 59 * 60 + 59), className: 'recording' },
+  ];
+
+  return Object.freeze({ events, countReadings, toggleRecording, toggleCapture, plannedCaptions });
 };

@@ -1,6 +1,5 @@
 // The real program in a real X session (Xvfb): window, page, channel, close.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdio>
@@ -8,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "gui_support.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "x11_window.h"
@@ -22,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::find_program;
 using testing::PtyPair;
+using testing::ScopedEnv;
 using testing::XSession;
 
 const std::string kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
@@ -40,7 +41,8 @@ std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::secon
 class Workbench : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (HasFailure() && app_) std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());
+    if (HasFailure() && app_)
+      std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());
   }
   ChildProcess& start(std::vector<std::string> argv) {
     app_ = std::make_unique<ChildProcess>(std::move(argv));
@@ -63,7 +65,8 @@ TEST_F(Workbench, OpensTheTitledWindowAndThePageTalksToTheHost) {
   EXPECT_EQ(x.text_property(*window, "_GTK_THEME_VARIANT"), "dark");
   std::vector<long> sizes;
   const auto icons = x.cardinals(*window, "_NET_WM_ICON");
-  for (std::size_t i = 0; i + 1 < icons.size(); i += 2 + icons[i] * icons[i + 1]) sizes.push_back(icons[i]);
+  for (std::size_t i = 0; i + 1 < icons.size(); i += 2 + icons[i] * icons[i + 1])
+    sizes.push_back(icons[i]);
   EXPECT_EQ(sizes, (std::vector<long>{64, 256}));
 }
 
@@ -72,8 +75,11 @@ TEST_F(Workbench, DemoSimulatorClickStreamsReadingsIntoTheMeter) {
   ASSERT_TRUE(app.started());
   EXPECT_TRUE(app.read_until(R"("kind":"loaded","found":true)", 20s).has_value());
   // The click reaches the native side as a connect with the simulator record.
-  EXPECT_TRUE(app.read_until(R"j(command {"action":"connect","device":{"name":"Tarvoni KX-R9 (Demo Simulator)")j", 10s)
-                  .has_value());
+  EXPECT_TRUE(
+      app.read_until(
+             R"j(command {"action":"connect","device":{"name":"Tarvoni KX-R9 (Demo Simulator)")j",
+             10s)
+          .has_value());
   // A fresh worker's first two resistance readings, about a second apart.
   const auto first = app.read_until(R"("count":1,)", 10s);
   ASSERT_TRUE(first.has_value());
@@ -192,35 +198,8 @@ TEST_F(Workbench, SerialLinesArrivingTogetherReachThePageIntactAndInOrder) {
   EXPECT_EQ(seen, expected);
 }
 
-// Sets an environment variable for the programs this test starts, and puts
-// the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-bool has_program(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
-  if (!has_program("xdotool")) GTEST_SKIP() << "needs xdotool to type into the dialog";
+  if (find_program("xdotool").empty()) GTEST_SKIP() << "needs xdotool to type into the dialog";
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";
   // A home of its own with no documents folder set up: the dialog offers the home.
@@ -243,12 +222,14 @@ TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
   }
   ASSERT_TRUE(dialog.has_value()) << "no save dialog";
   for (const auto& entry : std::filesystem::directory_iterator(home)) {
-    EXPECT_NE(entry.path().extension(), ".csv") << "written before the user chose: " << entry.path();
+    EXPECT_NE(entry.path().extension(), ".csv")
+        << "written before the user chose: " << entry.path();
   }
 
   // The name field has the focus: replace the suggested name and press Enter.
   const std::string id = std::to_string(*dialog);
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " && sleep 0.3 && xdotool key --clearmodifiers ctrl+a && "
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id +
+                         " && sleep 0.3 && xdotool key --clearmodifiers ctrl+a && "
                          "xdotool type --delay 20 gui-readings.csv && xdotool key Return")
                             .c_str()),
             0);

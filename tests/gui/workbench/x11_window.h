@@ -36,7 +36,8 @@ class XSession {
     unsigned char* data = nullptr;
     std::string out;
     if (XGetWindowProperty(display_, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success && data) {
+                           &after, &data) == Success &&
+        data) {
       out.assign(reinterpret_cast<char*>(data), count);
     }
     if (data) XFree(data);
@@ -51,7 +52,8 @@ class XSession {
     unsigned char* data = nullptr;
     std::vector<long> out;
     if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1 << 20, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data) {
       const long* items = reinterpret_cast<long*>(data);
       out.assign(items, items + count);
     }
@@ -66,7 +68,8 @@ class XSession {
     std::string out;
     if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1024, False,
                            XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count,
-                           &after, &data) == Success && data) {
+                           &after, &data) == Success &&
+        data) {
       out.assign(reinterpret_cast<char*>(data), count);
     }
     if (data) XFree(data);
@@ -82,7 +85,8 @@ class XSession {
     unsigned char* data = nullptr;
     long pid = 0;
     if (XGetWindowProperty(display_, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success && data && count == 1) {
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
       pid = *reinterpret_cast<long*>(data);
     }
     if (data) XFree(data);
@@ -105,6 +109,22 @@ class XSession {
       }
     }
     if (children) XFree(children);
+    return found;
+  }
+
+  // A window manager has announced itself on the root window (EWMH).
+  bool window_manager_running() {
+    Window root = DefaultRootWindow(display_);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1;
+    if (data) XFree(data);
     return found;
   }
 
