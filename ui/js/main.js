@@ -119,10 +119,10 @@
       dial,
       chart,
     });
-    const signal = modules.createSignalWatch({ frames, dom });
-    // Each link's readings for the meter, heard by the signal watch first.
+    const readingWatch = modules.createReadingWatch({ frames, dom });
+    // Each link's readings for the meter, heard by the reading watch first.
     const readingsFrom = (source) => (parsed) => {
-      if (Array.isArray(parsed) && parsed.length > 0) signal.reading(source);
+      if (Array.isArray(parsed) && parsed.length > 0) readingWatch.reading(source);
       meter.applyMeasurements(parsed);
     };
     const ble = modules.createBlePanel({ dom, frames, ipc, log: bleLog, applyMeasurements: readingsFrom('ble') });
@@ -176,7 +176,7 @@
     //   fractionOf(mode, value, isOpen), arcPath(cx, cy, r, f1, f2), escapeHtml(value)
     //                            the page's calculations
     window.__workbenchTest = Object.freeze({
-      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot(), noSignal: signal.isLost() }),
+      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot(), noSignal: readingWatch.isLost() }),
       actions: Object.freeze(Object.fromEntries(controls.map(([, , module, action]) => [action, module[action]]))),
       recordActions: (fn) => {
         recorder = typeof fn === 'function' ? fn : null;
@@ -203,13 +203,13 @@
         handle(payload);
       };
     }
-    // The signal watch follows the links after the panels have taken their state: a port that
+    // The reading watch follows the links after the panels have taken their state: a port that
     // opens feeds the meter only while no BLE link is up and its readings are parsed.
     const linkEvents = [
-      ['ble_connected', () => signal.linkUp('ble')],
-      ['ble_disconnected', () => signal.linkDown('ble')],
-      ['uart_connected', () => serial.feedsMeter() && !ble.isConnected() && signal.linkUp('uart')],
-      ['uart_disconnected', () => signal.linkDown('uart')],
+      ['ble_connected', () => readingWatch.linkUp('ble')],
+      ['ble_disconnected', () => readingWatch.linkDown('ble')],
+      ['uart_connected', () => serial.feedsMeter() && !ble.isConnected() && readingWatch.linkUp('uart')],
+      ['uart_disconnected', () => readingWatch.linkDown('uart')],
     ];
     for (const [name, follow] of linkEvents) {
       const handle = events[name];

@@ -3,7 +3,7 @@
 // until the next reading. The sources are "ble" and "uart".
 'use strict';
 
-(window.workbenchModules ??= {}).createSignalWatch = function createSignalWatch({ frames, dom }) {
+(window.workbenchModules ??= {}).createReadingWatch = function createSignalWatch({ frames, dom }) {
   const { byId } = dom;
 
   const QUIET_MS = 5000;
