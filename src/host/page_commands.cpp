@@ -24,8 +24,16 @@ void handle_page_message(const PageContext& context, std::string_view text) {
   };
 
   if (action == "ui_ready") {
-    post(WindowInfo{context.screen_width, context.screen_height, context.initial_scale_factor,
-                    context.screen_width, context.screen_height, false});
+    WindowInfo info{context.screen_width, context.screen_height, context.initial_scale_factor,
+                    context.screen_width, context.screen_height, false};
+    // The window may already be maximised, or resized, when the page asks.
+    if (const auto window = context.window_now ? context.window_now() : std::nullopt) {
+      info.scale_factor = window->scale_factor;
+      info.win_width = window->width;
+      info.win_height = window->height;
+      info.is_fullscreen = window->is_fullscreen;
+    }
+    post(std::move(info));
     uart(uart_cmd::ListPorts{});
   } else if (action == "start_scan") {
     ble(ble_cmd::StartScan{m.filter_tarvoni.value_or(true)});
