@@ -104,11 +104,11 @@ describe('no signal', () => {
       return {
         lost: window.__workbenchTest.state().noSignal,
         tag: getComputedStyle(tag).display === 'none' ? null : tag.textContent,
-        dimmed: ['#readoutValue', '#needleGroup', '#hwStatusBadge', '.hw-telemetry-bar'].map(opacity),
+        dimmed: ['#readoutValue', '#needleGroup', '#gaugePercent', '#hwStatusBadge', '.hw-telemetry-bar'].map(opacity),
       };
     });
-  const LIVE = { lost: false, tag: null, dimmed: ['1', '1', '1', '1'] };
-  const LOST = { lost: true, tag: 'NO SIGNAL', dimmed: ['0.4', '0.4', '0.4', '0.4'] };
+  const LIVE = { lost: false, tag: null, dimmed: ['1', '1', '1', '1', '1'] };
+  const LOST = { lost: true, tag: 'NO SIGNAL', dimmed: ['0.4', '0.4', '0.4', '0.4', '0.4'] };
 
   test('readings stopping for 5 s, or their link ending, dim the meter until the next reading', async () => {
     await withPage(async (wb) => {
