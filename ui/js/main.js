@@ -208,7 +208,12 @@
     const linkEvents = [
       ['ble_connected', () => readingWatch.linkUp('ble')],
       ['ble_disconnected', () => readingWatch.linkDown('ble')],
-      ['uart_connected', () => serial.feedsMeter() && !ble.isConnected() && readingWatch.linkUp('uart')],
+      [
+        'uart_connected',
+        () => {
+          if (serial.feedsMeter() && !ble.isConnected()) readingWatch.linkUp('uart');
+        },
+      ],
       ['uart_disconnected', () => readingWatch.linkDown('uart')],
     ];
     for (const [name, follow] of linkEvents) {
