@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       queues_uart.first,
       1.0,
       0,
-      0};
+      0,
+      {}};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   handle_page_message(context, text);
   (void)is_acceptable_json(text);

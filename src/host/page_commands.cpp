@@ -31,8 +31,16 @@ constexpr std::array kCommands{
     PageCommand{"ui_ready", "", Host, "the window's size and scale, then the serial ports",
                 [](M&, const T& to) {
                   const PageContext& c = to.context();
-                  to.post(WindowInfo{c.screen_width, c.screen_height, c.initial_scale_factor,
-                                     c.screen_width, c.screen_height, false});
+                  WindowInfo info{c.screen_width, c.screen_height, c.initial_scale_factor,
+                                  c.screen_width, c.screen_height, false};
+                  // The window may already be maximised, or resized, when the page asks.
+                  if (const auto window = c.window_now ? c.window_now() : std::nullopt) {
+                    info.scale_factor = window->scale_factor;
+                    info.win_width = window->width;
+                    info.win_height = window->height;
+                    info.is_fullscreen = window->is_fullscreen;
+                  }
+                  to.post(std::move(info));
                   to.uart(uart_cmd::ListPorts{});
                 }},
     PageCommand{

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,7 +71,15 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // it is decoded, and the bridge drops a longer line without holding it.
 inline constexpr std::size_t kMaxPageCommandBytes = std::size_t{4} << 20;
 
-// What the page-command handler holds: it never touches the window.
+// The window as ui_ready reports it: inner size in physical pixels.
+struct WindowNow {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+  bool is_fullscreen = false;
+};
+
+// What the page-command handler holds: it never changes the window.
 struct PageContext {
   EventProxy events;
   Sender<BleCommand> ble_commands;
@@ -78,6 +87,10 @@ struct PageContext {
   double initial_scale_factor = 1.0;
   std::uint32_t screen_width = 0;
   std::uint32_t screen_height = 0;
+  // Reads the window as it is now, on the UI thread; none where there is no
+  // window (the bridge) or not yet one. Without it ui_ready reports the
+  // screen's size as the window's, at the initial scale factor.
+  std::function<std::optional<WindowNow>()> window_now;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are

@@ -117,12 +117,21 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   // 8. The page context, then the web view with the page, before the window:
   // the web process takes longer to start than the window to build, so it
   // starts first. Nothing the page sends is handled before the loop runs.
+  // The window comes after the page context; ui_ready reads it once it is there.
+  auto made_window = std::make_shared<const HostWindow*>(nullptr);
+  const auto window_now = [made_window]() -> std::optional<WindowNow> {
+    const HostWindow* window = *made_window;
+    if (!window) return std::nullopt;
+    return WindowNow{window->inner_width(), window->inner_height(), window->scale_factor(),
+                     window->is_fullscreen()};
+  };
   const PageContext page_context{.events = events,
                                  .ble_commands = loop_context.ble_commands,
                                  .uart_commands = loop_context.uart_commands,
                                  .initial_scale_factor = screen.scale_factor,
                                  .screen_width = screen.width,
-                                 .screen_height = screen.height};
+                                 .screen_height = screen.height,
+                                 .window_now = window_now};
   PageViewSpec view;
   view.html = page_html;
   view.on_page_message = [page_context, observe = hooks.on_page_message](std::string_view text) {
@@ -144,6 +153,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     return 1;
   }
   loop_context.window = window.value();
+  *made_window = window.value();
   std::optional<FileRecorder> files;
   if (FileSystem* file_system = platform.file_system()) {
     HostWindow* host_window = window.value();

@@ -102,20 +102,51 @@ test('status surfaces follow each event', async () => {
       want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
     },
     {
-      events: [['ble_connected', threeDevices[0]], ['ble_scan_started'], ['ble_scan_results', []], ['ble_scan_finished']],
+      events: [['ble_connected', threeDevices[0]], ['ble_scan_started']],
       want: ['status-pill scanning', 'Scanning BLE...', 'BLE: Scanning...'],
+    },
+    {
+      events: [['ble_connected', threeDevices[0]], ['ble_scan_started'], ['ble_scan_results', []], ['ble_scan_finished']],
+      want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
     },
     {
       events: [['ble_scan_started'], ['ble_connected', threeDevices[0]], ['ble_scan_finished']],
       want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
     },
     { events: [['ble_connected', threeDevices[0]], ['ble_disconnected']], want: ['status-pill', 'BLE Disconnected', 'BLE: Disconnected'] },
-    { events: [['ble_scan_started'], ['ble_error', 'Bluetooth adapter is off']], want: ['status-pill', 'BLE Error', 'BLE: Error'] },
+    // Errors change the surfaces only when they are the link's: a connect that failed.
+    { events: [['ble_connecting', 'Tarvoni KX-R9 A'], ['ble_error', 'BLE connect failed: x']], want: ['status-pill', 'BLE Error', 'BLE: Error'] },
+    {
+      events: [['ble_connecting', 'Tarvoni KX-R9 A'], ['ble_error', 'BLE connect failed: x'], ['ble_disconnected']],
+      want: ['status-pill', 'BLE Error', 'BLE: Error'],
+    },
+    {
+      events: [['ble_connecting', 'Tarvoni KX-R9 A'], ['ble_error', 'BLE connect failed: x'], ['ble_disconnected'], ['ble_connecting', 'B']],
+      want: ['status-pill scanning', 'Connecting: B', 'BLE: Connecting to B...'],
+    },
+    {
+      events: [['ble_connecting', 'Tarvoni KX-R9 A'], ['ble_error', 'BLE commands dropped: the BLE link is still busy']],
+      want: ['status-pill scanning', 'Connecting: Tarvoni KX-R9 A', 'BLE: Connecting to Tarvoni KX-R9 A...'],
+    },
+    // A failed scan over a live link, as F5 with the simulator streaming and no Bluetooth service.
+    {
+      events: [['ble_connected', threeDevices[0]], ['ble_scan_started'], ['ble_error', 'BLE scan failed to start'], ['ble_scan_finished']],
+      want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
+    },
+    {
+      events: [['ble_scan_started'], ['ble_error', 'BLE scan failed to start'], ['ble_scan_finished']],
+      want: ['status-pill', 'BLE Disconnected', 'BLE: Disconnected'],
+    },
+    {
+      events: [['ble_connected', threeDevices[0]], ['ble_error', 'BLE write error: x']],
+      want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
+    },
+    { events: [['ble_error', 'BLE is not connected.']], want: ['status-pill', 'BLE Disconnected', 'BLE: Disconnected'] },
   ];
   await withPage(async (wb) => {
     for (const { events, want } of cases) {
-      await wb.send('ble_disconnected');
-      await wb.send('ble_scan_finished');
+      // Ends what the last case left running; the second disconnect follows no failed connect.
+      for (const name of ['ble_disconnected', 'ble_scan_finished', 'ble_disconnected']) await wb.send(name);
       for (const [name, payload] of events) await wb.send(name, payload);
       const got = await bleSurfaces(wb.page);
       assert.deepEqual([got.pill, got.text, got.footer], want, JSON.stringify(events));

@@ -38,6 +38,7 @@ test('the source page links only local files and carries no inline code', () => 
     'js/dial.js',
     'js/trend_chart.js',
     'js/meter.js',
+    'js/reading_watch.js',
     'js/ble_panel.js',
     'js/serial_console.js',
     'js/recording.js',

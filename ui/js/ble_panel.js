@@ -5,6 +5,9 @@
 (window.workbenchModules ??= {}).createBlePanel = function createBlePanel({ dom, frames, ipc, log, applyMeasurements }) {
   const { byId, textOf, recordOf } = dom;
 
+  // How the host begins its notice that a full queue dropped commands.
+  const COMMANDS_DROPPED = 'BLE commands dropped:';
+
   const SIM_DEVICE_RECORD = Object.freeze({
     name: 'Tarvoni KX-R9 (Demo Simulator)',
     address: 'AA:BB:CC:11:22:33',
@@ -20,6 +23,13 @@
   // Why the last scan found nothing, when it failed: shown in the empty list in place of the
   // hint about the filter.
   let scanError = null;
+  // The surfaces as they were when the scan started: a failed scan puts them back.
+  const beforeScan = { pillClass: 'status-pill', pillText: 'BLE Disconnected', footerText: 'BLE: Disconnected' };
+  // The link's own surfaces while it is up: a scan over it hands them back when it ends.
+  const linkSurfaces = { pillText: '', footerText: '' };
+  // A connect is under way (ble_connecting seen, no answer yet), and whether it failed.
+  let connectPending = false;
+  let connectFailed = false;
 
   // ---- status surfaces ----
 
@@ -29,7 +39,16 @@
     byId('footerBleText').textContent = footerText;
   }
 
+  function showLinkUp() {
+    setBleStatus('status-pill connected', linkSurfaces.pillText, linkSurfaces.footerText);
+  }
+
   function onScanStarted() {
+    if (!isScanning) {
+      beforeScan.pillClass = byId('bleStatusPill').className;
+      beforeScan.pillText = byId('bleStatusText').textContent;
+      beforeScan.footerText = byId('footerBleText').textContent;
+    }
     isScanning = true;
     scanError = null;
     byId('btnStartScan').disabled = true;
@@ -55,13 +74,21 @@
     byId('btnStartScan').disabled = false;
     byId('btnStopScan').disabled = true;
     const n = discoveredDevices.length;
-    if (!isConnected) setBleStatus('status-pill', 'BLE Ready (' + n + ')', 'BLE: Idle (' + n + ' found)');
+    if (isConnected) {
+      showLinkUp();
+    } else if (scanError !== null) {
+      setBleStatus(beforeScan.pillClass, beforeScan.pillText, beforeScan.footerText);
+    } else {
+      setBleStatus('status-pill', 'BLE Ready (' + n + ')', 'BLE: Idle (' + n + ' found)');
+    }
     frames.schedule('deviceList', renderDeviceList);
     log.append('SYS', 'BLE scan finished (' + n + ' peripheral(s) found)');
   }
 
   function onConnecting(payload) {
     const name = textOf(payload);
+    connectPending = true;
+    connectFailed = false;
     setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...');
     log.append('SYS', 'Connecting to ' + name + '...');
   }
@@ -70,21 +97,39 @@
     const device = recordOf(payload);
     const name = textOf(device.name);
     const address = textOf(device.address);
-    setBleStatus('status-pill connected', 'BLE: ' + name, 'BLE: Connected (' + name + ' • ' + address + ')');
+    connectPending = false;
+    connectFailed = false;
+    linkSurfaces.pillText = 'BLE: ' + name;
+    linkSurfaces.footerText = 'BLE: Connected (' + name + ' • ' + address + ')';
+    showLinkUp();
     setCommandControlsEnabled(true);
     log.append('SYS', 'BLE connected: ' + name + ' [' + address + ']');
   }
 
+  // A connect that failed keeps saying so after the disconnect that ends it.
   function onDisconnected() {
-    setBleStatus('status-pill', 'BLE Disconnected', 'BLE: Disconnected');
+    if (!connectFailed) setBleStatus('status-pill', 'BLE Disconnected', 'BLE: Disconnected');
+    connectPending = false;
+    connectFailed = false;
     setCommandControlsEnabled(false);
     log.append('SYS', 'BLE disconnected');
   }
 
+  // An error names no cause, so its place among the events tells whose it is: during a connect
+  // it is the link's (the worker answers a failed connect with an error and a disconnect);
+  // during a scan it is the scan's, shown in the device list; otherwise it is a command's (a
+  // write on a live link, a command with no link). Only the link's own error changes the
+  // surfaces. The host's notice of dropped commands is a command's wherever it comes.
   function onError(payload) {
-    setBleStatus('status-pill', 'BLE Error', 'BLE: Error');
-    log.append('ERR', textOf(payload));
-    if (isScanning) scanError = textOf(payload);
+    const text = textOf(payload);
+    log.append('ERR', text);
+    if (text.startsWith(COMMANDS_DROPPED)) return;
+    if (connectPending) {
+      connectFailed = true;
+      setBleStatus('status-pill', 'BLE Error', 'BLE: Error');
+    } else if (isScanning) {
+      scanError = text;
+    }
   }
 
   function onTx(payload) {

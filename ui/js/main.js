@@ -106,17 +106,42 @@
     const telemetry = modules.createTelemetry({ frames, dom });
     const dial = modules.createDial({ frames, dom });
     const chart = modules.createTrendChart();
-    const meter = modules.createMeter({ frames, dom, ipc, log: bleLog, telemetry, dial, chart });
-    const { applyMeasurements } = meter;
-    const ble = modules.createBlePanel({ dom, frames, ipc, log: bleLog, applyMeasurements });
+    // A mode the user picks goes to the board that feeds the meter: over the BLE link while
+    // one is up, else to the serial board while its readings drive the meter, else to the BLE
+    // worker, which starts the simulator's next link in it. Bound once both panels exist.
+    let sendMode = null;
+    const meter = modules.createMeter({
+      frames,
+      dom,
+      sendMode: (mode) => sendMode(mode),
+      log: bleLog,
+      telemetry,
+      dial,
+      chart,
+    });
+    const readingWatch = modules.createReadingWatch({ frames, dom });
+    // Each link's readings for the meter, heard by the reading watch first.
+    const readingsFrom = (source) => (parsed) => {
+      if (Array.isArray(parsed) && parsed.length > 0) readingWatch.reading(source);
+      meter.applyMeasurements(parsed);
+    };
+    const ble = modules.createBlePanel({ dom, frames, ipc, log: bleLog, applyMeasurements: readingsFrom('ble') });
     const serial = modules.createSerialConsole({
       dom,
       ipc,
       createLogView,
-      applyMeasurements,
+      applyMeasurements: readingsFrom('uart'),
       bleLinkUp: ble.isConnected,
       clearBleLog: bleLog.clear,
     });
+    sendMode = (mode) => {
+      if (!ble.isConnected() && serial.feedsMeter()) {
+        serial.sendModeHead(mode);
+        return true;
+      }
+      ipc.send('set_mode', { mode });
+      return false;
+    };
     const recording = modules.createRecording({ dom, frames, ipc, log: bleLog });
     const layout = modules.createLayout({
       dom,
@@ -143,8 +168,8 @@
     //   state()                  a copy of the page's state: mode, subModes, history (fractions,
     //                            oldest first), needle {at, target}, statCount, selectedDevice,
     //                            bleConnected, consoleTab, settingsOpen, uartConnected,
-    //                            uartConfig (as uart_connect would send it), uartRxBytes and
-    //                            uartRows (rows logged since the last clear)
+    //                            uartConfig (as uart_connect would send it), uartRxBytes,
+    //                            uartRows (rows logged since the last clear) and noSignal
     //   actions                  every control's action by name, callable with its arguments
     //   recordActions(fn)        while fn is set, a control calls fn(action name, arguments)
     //                            instead of its action; null restores the actions
@@ -158,7 +183,7 @@
     //   fractionOf(mode, value, isOpen), arcPath(cx, cy, r, f1, f2), escapeHtml(value)
     //                            the page's calculations
     window.__workbenchTest = Object.freeze({
-      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot() }),
+      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot(), noSignal: readingWatch.isLost() }),
       actions: Object.freeze(Object.fromEntries(controls.map(([, , module, action]) => [action, module[action]]))),
       recordActions: (fn) => {
         recorder = typeof fn === 'function' ? fn : null;
@@ -183,6 +208,26 @@
       events[name] = (payload) => {
         recording.countReadings(payload);
         handle(payload);
+      };
+    }
+    // The reading watch follows the links after the panels have taken their state: a port that
+    // opens feeds the meter only while no BLE link is up and its readings are parsed.
+    const linkEvents = [
+      ['ble_connected', () => readingWatch.linkUp('ble')],
+      ['ble_disconnected', () => readingWatch.linkDown('ble')],
+      [
+        'uart_connected',
+        () => {
+          if (serial.feedsMeter() && !ble.isConnected()) readingWatch.linkUp('uart');
+        },
+      ],
+      ['uart_disconnected', () => readingWatch.linkDown('uart')],
+    ];
+    for (const [name, follow] of linkEvents) {
+      const handle = events[name];
+      events[name] = (payload) => {
+        handle(payload);
+        follow();
       };
     }
     ipc.listen(events);

@@ -5,7 +5,9 @@
 // can read them, as a multimeter's display does.
 'use strict';
 
-(window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, ipc, log, telemetry, dial, chart }) {
+// `sendMode(mode)` asks the board for a mode the user chose; it answers true when the board
+// was asked over a link that keeps streaming the old mode until it has taken the new one.
+(window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, sendMode, log, telemetry, dial, chart }) {
   const { setText, textOf, finiteNumber, clamp01 } = dom;
 
   const SCALES = {
@@ -109,6 +111,13 @@
   let drawTimer = null;
   // Readings have reached the history since the trend was last drawn.
   let trendBehind = false;
+
+  // How long the mode the user chose holds against readings of the board's old mode: lines
+  // already on their way when it got the command, or a board that takes a moment to switch.
+  // A board that never switches has its own mode shown again after that.
+  const MODE_ANSWER_MS = 2000;
+  let heldMode = null;
+  let holdUntil = 0;
 
   // Own-property lookup, so a record naming "constructor" or "__proto__" is no mode.
   function isMeterMode(key) {
@@ -224,7 +233,11 @@
     if (isBipolarWithoutVoltageRecord()) dial.setNeedleTarget(0.5);
     if (notify) {
       log.append('SYS', 'Measurement mode switched to ' + mode.toUpperCase() + ' (' + scale.hwCircuit + ')');
-      ipc.send('set_mode', { mode });
+      heldMode = null;
+      if (sendMode(mode)) {
+        heldMode = mode;
+        holdUntil = performance.now() + MODE_ANSWER_MS;
+      }
     }
   }
 
@@ -257,15 +270,21 @@
     requestTrendRedraw();
   }
 
-  // A list of records from one frame: the one of the shown mode, else the first.
+  function recordOfMode(parsed, mode) {
+    for (const record of parsed) {
+      if (record && record.mode === mode) return record;
+    }
+    return null;
+  }
+
+  // A list of records from one frame: the one of the shown mode, else the first. While the
+  // board is taking the mode the user chose, a list without that mode leaves the meter alone.
   function applyMeasurements(parsed) {
     if (!Array.isArray(parsed) || parsed.length === 0) return;
-    let chosen = null;
-    for (const record of parsed) {
-      if (record && record.mode === currentMode) {
-        chosen = record;
-        break;
-      }
+    const chosen = recordOfMode(parsed, currentMode);
+    if (heldMode !== null) {
+      if (chosen === null && heldMode === currentMode && performance.now() < holdUntil) return;
+      heldMode = null;
     }
     applyMeasurement(chosen || parsed[0]);
   }

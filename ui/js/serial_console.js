@@ -259,6 +259,18 @@
     });
   }
 
+  // The board reads its mode's head as a line of text, as a quick chip sends it.
+  const MODE_HEADS = { voltage: '<V', current: '<I', capacitance: '<C', resistance: '<R' };
+
+  // Readings from the port reach the meter: it is open and they are parsed.
+  function feedsMeter() {
+    return uartConnected && isChecked('uartSyncGaugeCheck');
+  }
+
+  function sendModeHead(mode) {
+    if (Object.prototype.hasOwnProperty.call(MODE_HEADS, mode)) sendQuickUartCmd(MODE_HEADS[mode]);
+  }
+
   // ---- Terminal ----
 
   function appendLog(direction, message, hex, timestamp) {
@@ -398,6 +410,8 @@
     toggleUartConnection,
     sendQuickUartCmd,
     sendManualUartCmd,
+    feedsMeter,
+    sendModeHead,
     snapshot: () => ({
       consoleTab: activeConsoleTab,
       settingsOpen: isUartSettingsOpen(),

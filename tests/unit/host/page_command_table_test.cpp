@@ -65,7 +65,7 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     auto sink = std::make_shared<testing::RecordingSink>();
     auto [ble_tx, ble_rx] = make_queue<BleCommand>();
     auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-    const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0};
+    const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}};
     IpcMessage m;
     m.action = c.action;
     m.device = BleDeviceInfo{"KX", "A", 1, std::nullopt, false};

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "recording_sink.h"
@@ -22,12 +24,15 @@ struct Routed {
   std::vector<std::string> events;
 };
 
-// Runs one posted text through the handler and collects what it routed.
-Routed route(std::string_view text) {
+// Runs one posted text through the handler and collects what it routed, on a
+// 2560 x 1440 screen at 125 %, with the window read by `window_now` if given.
+Routed route(std::string_view text,
+             std::function<std::optional<WindowNow>()> window_now = nullptr) {
   auto sink = std::make_shared<testing::RecordingSink>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.25, 2560, 1440};
+  const PageContext context{EventProxy(sink),     ble_tx, uart_tx, 1.25, 2560, 1440,
+                            std::move(window_now)};
   handle_page_message(context, text);
   Routed r;
   while (auto c = ble_rx.try_receive()) r.ble.push_back(std::move(c).value());
@@ -259,6 +264,34 @@ TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
   EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}}));
 }
 
+// The window is read when the page asks: maximised under a panel it is smaller
+// than the screen, and its scale may have changed since the start.
+TEST(PageCommands, UiReadyReportsTheWindowAsItIsWhenThereIsOne) {
+  const auto window = [](WindowNow now) { return [now] { return std::optional<WindowNow>(now); }; };
+  const auto no_window = [] { return std::optional<WindowNow>(); };
+  struct Case {
+    const char* name;
+    std::function<std::optional<WindowNow>()> window_now;
+    std::string payload;
+  } cases[] = {
+      {"maximised", window({2560, 1371, 1.25, false}),
+       R"("scale_factor":1.25,"win_width":2560,"win_height":1371,"is_fullscreen":false)"},
+      {"full screen at another scale", window({2560, 1440, 2.0, true}),
+       R"("scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":true)"},
+      {"not made yet", no_window,
+       R"("scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false)"},
+  };
+  for (const Case& c : cases) {
+    const Routed r = route(with("ui_ready"), c.window_now);
+    ASSERT_EQ(r.events.size(), 1u) << c.name;
+    EXPECT_EQ(r.events[0],
+              R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,)" +
+                  c.payload + "}}")
+        << c.name;
+    EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}})) << c.name;
+  }
+}
+
 TEST(PageCommands, WindowActionsArePostedToTheLoop) {
   EXPECT_EQ(route(with("toggle_fullscreen")).events,
             (std::vector<std::string>{R"({"event":"toggle_fullscreen"})"}));
@@ -270,7 +303,7 @@ std::vector<std::string> file_commands(std::string_view text) {
   auto sink = std::make_shared<testing::EventRecorder>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0}, text);
+  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}}, text);
   std::vector<std::string> out;
   const auto word = [](FileKind kind) {
     return kind == FileKind::Recording ? "recording" : "capture";
@@ -340,7 +373,7 @@ struct BoundedWorkers {
       make_queue<BleCommand>(worker_command_bound<BleCommand>());
   std::pair<Sender<UartCommand>, Receiver<UartCommand>> uart =
       make_queue<UartCommand>(worker_command_bound<UartCommand>());
-  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0};
+  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}};
 
   void handle(const std::string& text, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i) handle_page_message(context, text);

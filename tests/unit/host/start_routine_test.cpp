@@ -133,7 +133,10 @@ TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebViewThe
   EXPECT_TRUE(platform.view.on_harness_message);
 
   // The view's handler reaches both workers and the loop: the context was
-  // made with the workers' queues and the primary screen.
+  // made with the workers' queues, the primary screen and the window.
+  platform.window.width = 2560;
+  platform.window.height = 1371;
+  platform.window.scale = 1.5;
   platform.view.on_page_message(R"({"action":"ui_ready"})");
   platform.view.on_page_message(R"({"action":"stop_scan"})");
   EXPECT_EQ(observed,
@@ -142,7 +145,7 @@ TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebViewThe
   EXPECT_TRUE(std::holds_alternative<ble_cmd::StopScan>(platform.ble.try_receive().value()));
   EXPECT_EQ(
       platform.sink->events(),
-      std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.25, 2560, 1440, false})});
+      std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.5, 2560, 1371, false})});
 }
 
 TEST(StartRoutine, WindowSpecComesFromThePrimaryScreen) {
