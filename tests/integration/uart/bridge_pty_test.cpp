@@ -121,6 +121,42 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   EXPECT_EQ(bridge.exit_status(), 0);
 }
 
+// A board that ends its lines with CR alone: every line gives its reading,
+// also where the rows are cut at 512 bytes in the middle of one.
+TEST(BridgeOverPty, ABoardEndingLinesWithCrGivesEveryReading) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+
+  ASSERT_TRUE(pty.board_writes("V: 2.10 V\rR: 1486.0 Ohm\r"));
+  const json rx = bridge.event_named("uart_rx");
+  ASSERT_FALSE(rx.is_null());
+  EXPECT_EQ(rx["payload"]["raw"], "V: 2.10 V\rR: 1486.0 Ohm");
+  ASSERT_EQ(rx["payload"]["parsed"].size(), 2u);
+  EXPECT_EQ(rx["payload"]["parsed"][0]["value"], 2.1);
+  EXPECT_EQ(rx["payload"]["parsed"][1]["mode"], "resistance");
+  EXPECT_EQ(rx["payload"]["parsed"][1]["value"], 1486.0);
+
+  std::string stream;
+  for (int n = 1000; n < 1300; ++n) stream += "I: " + std::to_string(n) + ".5 mA\r";
+  ASSERT_TRUE(pty.board_writes(stream));
+  std::size_t bytes = 0;
+  std::vector<double> values;
+  while (bytes < stream.size()) {
+    const json e = bridge.event_named("uart_rx");
+    ASSERT_FALSE(e.is_null()) << bytes << " of " << stream.size() << " bytes came";
+    bytes += e["payload"]["byte_len"].get<std::size_t>();
+    for (const auto& m : e["payload"]["parsed"]) values.push_back(m["value"].get<double>());
+  }
+  ASSERT_EQ(values.size(), 300u);
+  for (int n = 1000; n < 1300; ++n) EXPECT_EQ(values[n - 1000], n + 0.5);
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
+}
+
 // Every byte value, broken UTF-8, markup, quotes and line separators from the
 // board, and markup in a port name: each event line is valid UTF-8 JSON and
 // the chunks' hex gives back exactly what the board sent.

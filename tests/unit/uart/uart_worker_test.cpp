@@ -219,6 +219,48 @@ TEST(UartWorker, RxCarriesHexAndMeasurementsWhileTelemetryIsOn) {
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_rx"}));
 }
 
+// A board that ends its lines with CR alone: rows are cut as ever (at LF, at
+// 512 bytes, by silence), and every line of them gives its reading.
+TEST(UartWorker, ReadingsOfABoardEndingLinesWithCrAreAllRead) {
+  Harness two;
+  const auto rx = only<UartRx>(two.run({connect()}, {{"V: 2.10 V\rR: 1486.0 Ohm\r"}, {"", 537ms}}));
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx[0].raw, "V: 2.10 V\rR: 1486.0 Ohm");
+  ASSERT_EQ(rx[0].parsed.size(), 2u);
+  EXPECT_EQ(rx[0].parsed[0].raw_value_str, "2.10");
+  EXPECT_EQ(rx[0].parsed[1].mode, "resistance");
+  EXPECT_EQ(rx[0].parsed[1].raw_value_str, "1486.00");
+
+  // 100 lines of 12 bytes: the rows are cut at 512 bytes, mid-line.
+  std::string stream;
+  for (int n = 100; n < 200; ++n) stream += "V: " + std::to_string(n) + ".25 V\r";
+  Harness streaming;
+  const auto chunks = only<UartRx>(streaming.run({connect()}, {{stream}, {"", 537ms}}));
+  std::vector<std::uint64_t> lengths;
+  std::vector<std::string> values;
+  for (const auto& chunk : chunks) {
+    lengths.push_back(chunk.byte_len);
+    for (const auto& m : chunk.parsed) values.push_back(m.raw_value_str);
+  }
+  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{512, 512, 176}));
+  ASSERT_EQ(values.size(), 100u);
+  for (int n = 100; n < 200; ++n) EXPECT_EQ(values[n - 100], std::to_string(n) + ".25");
+
+  // Parsing off and on again: a line carried from before is not joined to new text.
+  Harness toggled;
+  const auto parts = only<UartRx>(toggled.run(
+      {connect()}, {{std::string(502, ' ') + "V: 1\rV: 2.",
+                     15ms,
+                     {uart_cmd::SetTelemetrySync{false}, uart_cmd::SetTelemetrySync{true}}},
+                    {"75\rV: 3\r"},
+                    {"", 537ms}}));
+  std::vector<std::string> readings;
+  for (const auto& chunk : parts) {
+    for (const auto& m : chunk.parsed) readings.push_back(m.raw_value_str);
+  }
+  EXPECT_EQ(readings, (std::vector<std::string>{"1.00", "3.00"}));
+}
+
 TEST(UartWorker, DisconnectPostsBufferedBytesThenDisconnected) {
   Harness h;
   const auto events = h.run({connect()}, {{"V: 1", 15ms, {uart_cmd::Disconnect{}}}});
