@@ -136,7 +136,11 @@ class UartWorker {
             },
             [&](uart_cmd::Send& s) { send(s); },
             [&](uart_cmd::SetLines& l) {
-              if (port_) port_->set_lines(l.dtr, l.rts);
+              if (!port_) return;
+              const auto set = port_->set_lines(l.dtr, l.rts);
+              if (!set.ok()) {
+                post(UartError{lines_failure_text(port_->config().port_name, set.error())});
+              }
             },
             [&](uart_cmd::SetTelemetrySync& t) {
               parse_telemetry_ = t.parse_telemetry;
@@ -153,12 +157,14 @@ class UartWorker {
     // Bytes that came from the old port were received: they reach the page.
     flush_received();
     telemetry_.forget();
+    const bool was_connected = port_.has_value();
     port_.reset();
     parse_telemetry_ = config.parse_telemetry;
     auto opened = UartPort::open(config, layer_);
     if (!opened.ok()) {
       post(UartError{opened.error()});
-      post(UartDisconnected{});
+      // Only a link that was up goes down; a port that never opened just says why.
+      if (was_connected) post(UartDisconnected{});
       return;
     }
     port_.emplace(std::move(opened).value());
@@ -185,8 +191,7 @@ class UartWorker {
     }
     auto written = port_->write(bytes);
     if (!written.ok()) {
-      post(UartError{"UART WriteFile error on " + port_->config().port_name + " (Error " +
-                     std::to_string(written.error().code) + ")"});
+      post(UartError{io_failure_text(port_->config().port_name, written.error())});
       return;
     }
     const std::span<const std::uint8_t> sent(bytes.data(), std::min(written.value(), bytes.size()));
@@ -199,8 +204,7 @@ class UartWorker {
     if (!count.ok()) {
       // What arrived before the device went away is posted before the failure.
       flush_received();
-      post(UartError{"UART ReadFile error on " + port_->config().port_name + " (Error " +
-                     std::to_string(count.error().code) + ")"});
+      post(UartError{io_failure_text(port_->config().port_name, count.error())});
       port_.reset();
       post(UartDisconnected{});
       return;

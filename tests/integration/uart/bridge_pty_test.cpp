@@ -82,6 +82,8 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
   EXPECT_EQ(bridge.exit_status(), 0);
 }
 
+// The board's side hung up, so a read fails with EIO: the text names the
+// Linux call and gives the system's text.
 TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnects) {
   PortLink link;
   auto first = std::make_unique<PtyPair>();
@@ -98,7 +100,8 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   first->close_master();
   const json error = bridge.next_event(std::chrono::seconds(1));
   EXPECT_EQ(error.value("event", ""), "uart_error");
-  EXPECT_EQ(error.value("payload", ""), "UART ReadFile error on " + link.path() + " (Error 5)");
+  EXPECT_EQ(error.value("payload", ""),
+            "UART read error on " + link.path() + ": Input/output error (Error 5)");
   EXPECT_EQ(bridge.next_event(std::chrono::seconds(1)).value("event", ""), "uart_disconnected");
   // Nothing more from the dead port: the next event answers the next command.
   bridge.command({{"action", "uart_list_ports"}});
@@ -117,6 +120,58 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   EXPECT_EQ(rx.value("event", ""), "uart_rx");
   EXPECT_EQ(rx["payload"]["raw"], "I: 4.80 mA");
   // A sanitizer build's leak check speaks through the status.
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+// A port that never opened was never connected: its error alone answers, and
+// the next command is answered next.
+TEST(BridgeOverPty, OpenFailureGivesOnlyItsError) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PortLink missing;
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing.path(),
+       "Failed to open " + missing.path() + ": Port not found (Check device connection) (Error 2)"},
+      {" \t", "No COM port specified."},
+  };
+  for (const auto& [name, text] : cases) {
+    bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(name)}});
+    EXPECT_EQ(bridge.next_event(), json({{"event", "uart_error"}, {"payload", text}})) << name;
+    bridge.command({{"action", "uart_list_ports"}});
+    EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports") << name;
+  }
+
+  // A link that was up and is replaced by one that fails does go down.
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_connected");
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(missing.path())}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_error");
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+// A pseudo-terminal has no modem control lines: changing DTR or RTS is an
+// error that says so, and the link stays up.
+TEST(BridgeOverPty, ControlLinesAPtyCannotDriveAreAnError) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+  bridge.command({{"action", "uart_set_lines"}, {"dtr", false}, {"rts", true}});
+  EXPECT_EQ(bridge.next_event(),
+            json({{"event", "uart_error"},
+                  {"payload", "Hardware lines not updated on " + pty.slave_name() +
+                                  ": this port has no modem control lines (Error 25)"}}));
+  bridge.command({{"action", "uart_send"}, {"payload", "HELP"}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_tx");
+  EXPECT_EQ(pty.board_reads(6), "HELP\r\n");
   bridge.close_input();
   EXPECT_EQ(bridge.exit_status(), 0);
 }
@@ -173,7 +228,6 @@ TEST(BridgeOverPty, HostileBytesComeThroughIntactAsValidJson) {
   EXPECT_EQ(
       refused.value("payload", ""),
       "Failed to open " + hostile_name + ": Port not found (Check device connection) (Error 2)");
-  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
 
   bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
   ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
