@@ -51,43 +51,33 @@ UnitSuffix base_unit_of(std::string_view text) {
   return {};
 }
 
+struct SiPrefix {
+  std::string_view symbol;
+  int exponent;
+};
+// Micro comes as a plain "u", the micro sign or the Greek letter.
+constexpr std::array<SiPrefix, 8> kSiPrefixes{{
+    {"p", -12},
+    {"n", -9},
+    {"u", -6},
+    {"\u00B5", -6},
+    {"\u03BC", -6},
+    {"m", -3},
+    {"k", 3},
+    {"M", 6},
+}};
+
 UnitSuffix unit_suffix_of(std::string_view value_text) {
   if (value_text.empty()) return {};
   UnitSuffix unit = base_unit_of(value_text);
-  if (unit.quantity == nullptr || value_text.size() == unit.base_size) return unit;
+  if (unit.quantity == nullptr) return unit;
   const std::string_view before = value_text.substr(0, value_text.size() - unit.base_size);
-  const auto prefix = [&unit](std::size_t size, int exponent) {
-    unit.prefix_size = size;
-    unit.prefix_exponent = exponent;
-  };
-  switch (before.back()) {
-    case 'p':
-      prefix(1, -12);
+  for (const SiPrefix& prefix : kSiPrefixes) {
+    if (before.ends_with(prefix.symbol)) {
+      unit.prefix_size = prefix.symbol.size();
+      unit.prefix_exponent = prefix.exponent;
       break;
-    case 'n':
-      prefix(1, -9);
-      break;
-    case 'u':
-      prefix(1, -6);
-      break;
-    case 'm':
-      prefix(1, -3);
-      break;
-    case 'k':
-      prefix(1, 3);
-      break;
-    case 'M':
-      prefix(1, 6);
-      break;
-    // Micro as the micro sign or the Greek letter.
-    case '\xB5':
-      if (before.ends_with("\u00B5")) prefix(2, -6);
-      break;
-    case '\xBC':
-      if (before.ends_with("\u03BC")) prefix(2, -6);
-      break;
-    default:
-      break;
+    }
   }
   return unit;
 }

@@ -155,15 +155,29 @@ TEST(BridgeOverPty, OpenFailureGivesOnlyItsError) {
   EXPECT_EQ(bridge.exit_status(), 0);
 }
 
+// A bridge with a pseudo-terminal connected, its other side playing the board;
+// every test ends with the bridge ending cleanly.
+class BridgeOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(bridge.ok());
+    bridge.command(
+        {{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+    ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+  }
+  void TearDown() override {
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(), 0);
+  }
+
+  PtyPair pty;
+  Bridge bridge;
+};
+
 // A pseudo-terminal has no modem control lines: changing DTR or RTS is an
 // error that says so, and the link stays up.
-TEST(BridgeOverPty, ControlLinesAPtyCannotDriveAreAnError) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  Bridge bridge;
-  ASSERT_TRUE(bridge.ok());
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
-  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+TEST_F(BridgeOnPty, ControlLinesAPtyCannotDriveAreAnError) {
   bridge.command({{"action", "uart_set_lines"}, {"dtr", false}, {"rts", true}});
   EXPECT_EQ(bridge.next_event(),
             json({{"event", "uart_error"},
@@ -172,20 +186,11 @@ TEST(BridgeOverPty, ControlLinesAPtyCannotDriveAreAnError) {
   bridge.command({{"action", "uart_send"}, {"payload", "HELP"}});
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_tx");
   EXPECT_EQ(pty.board_reads(6), "HELP\r\n");
-  bridge.close_input();
-  EXPECT_EQ(bridge.exit_status(), 0);
 }
 
 // A board that ends its lines with CR alone: every line gives its reading,
 // also where the rows are cut at 512 bytes in the middle of one.
-TEST(BridgeOverPty, ABoardEndingLinesWithCrGivesEveryReading) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  Bridge bridge;
-  ASSERT_TRUE(bridge.ok());
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
-  ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
-
+TEST_F(BridgeOnPty, ABoardEndingLinesWithCrGivesEveryReading) {
   ASSERT_TRUE(pty.board_writes("V: 2.10 V\rR: 1486.0 Ohm\r"));
   const json rx = bridge.event_named("uart_rx");
   ASSERT_FALSE(rx.is_null());
@@ -208,8 +213,6 @@ TEST(BridgeOverPty, ABoardEndingLinesWithCrGivesEveryReading) {
   }
   ASSERT_EQ(values.size(), 300u);
   for (int n = 1000; n < 1300; ++n) EXPECT_EQ(values[n - 1000], n + 0.5);
-  bridge.close_input();
-  EXPECT_EQ(bridge.exit_status(), 0);
 }
 
 // Every byte value, broken UTF-8, markup, quotes and line separators from the
