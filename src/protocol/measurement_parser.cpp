@@ -14,9 +14,73 @@
 namespace lumerith {
 namespace {
 
-// Tried in this order; only the first tail that matches is removed.
-constexpr std::array<std::string_view, 12> kUnitSuffixes{"Ohm", "ohm", "OHM", "\u03A9", "mA", "uA",
-                                                         "A",   "V",   "pF",  "nF",     "uF", "F"};
+// The unit a value text ends with, if any: a base unit, in every spelling
+// boards use, with an optional SI prefix joined to it.
+struct UnitSuffix {
+  const ModeInfo* quantity = nullptr;  // null: no unit
+  std::size_t base_size = 0;
+  std::size_t prefix_size = 0;  // 0: no SI prefix before the base unit
+  int prefix_exponent = 0;
+};
+
+// The quantity and length of the base unit `text` ends with. None is the
+// tail of another, so at most one matches.
+UnitSuffix base_unit_of(std::string_view text) {
+  const auto unit = [](std::string_view prefix, std::size_t size) {
+    return UnitSuffix{mode_by_prefix(prefix), size};
+  };
+  switch (text.back()) {
+    case 'V':
+      return unit("V:", 1);
+    case 'A':
+      return unit("I:", 1);
+    case 'F':
+      return unit("C:", 1);
+    case 'm':
+      if (text.ends_with("Ohm") || text.ends_with("ohm")) return unit("R:", 3);
+      break;
+    case 'M':
+      if (text.ends_with("OHM")) return unit("R:", 3);
+      break;
+    case '\xA9':
+      if (text.ends_with("\u03A9")) return unit("R:", 2);
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+struct SiPrefix {
+  std::string_view symbol;
+  int exponent;
+};
+// Micro comes as a plain "u", the micro sign or the Greek letter.
+constexpr std::array<SiPrefix, 8> kSiPrefixes{{
+    {"p", -12},
+    {"n", -9},
+    {"u", -6},
+    {"\u00B5", -6},
+    {"\u03BC", -6},
+    {"m", -3},
+    {"k", 3},
+    {"M", 6},
+}};
+
+UnitSuffix unit_suffix_of(std::string_view value_text) {
+  if (value_text.empty()) return {};
+  UnitSuffix unit = base_unit_of(value_text);
+  if (unit.quantity == nullptr) return unit;
+  const std::string_view before = value_text.substr(0, value_text.size() - unit.base_size);
+  for (const SiPrefix& prefix : kSiPrefixes) {
+    if (before.ends_with(prefix.symbol)) {
+      unit.prefix_size = prefix.symbol.size();
+      unit.prefix_exponent = prefix.exponent;
+      break;
+    }
+  }
+  return unit;
+}
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -31,21 +95,9 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view without_unit_suffix(std::string_view value_text) {
-  if (value_text.empty()) return value_text;
-  const char last = value_text.back();
-  for (std::string_view suffix : kUnitSuffixes) {
-    if (suffix.back() == last && value_text.ends_with(suffix)) {
-      return value_text.substr(0, value_text.size() - suffix.size());
-    }
-  }
-  return value_text;
-}
-
-// The decimal exponent of the leading significant digit, for numbers beyond
-// the range of a double: positive means too large, otherwise too small.
-std::int64_t leading_exponent(std::string_view integer, std::string_view fraction,
-                              std::string_view exponent) {
+// The value of an exponent's digits, held within a range that no double
+// reaches, however many digits there are.
+std::int64_t exponent_value(std::string_view exponent) {
   constexpr std::int64_t kLimit = std::int64_t{1} << 40;
   std::int64_t e = 0;
   std::size_t i = 0;
@@ -55,14 +107,19 @@ std::int64_t leading_exponent(std::string_view integer, std::string_view fractio
     ++i;
   }
   for (; i < exponent.size() && e < kLimit; ++i) e = e * 10 + (exponent[i] - '0');
-  if (negative) e = -e;
+  return negative ? -e : e;
+}
 
+// The decimal exponent of the leading significant digit, for numbers beyond
+// the range of a double: positive means too large, otherwise too small.
+std::int64_t leading_exponent(std::string_view integer, std::string_view fraction,
+                              std::int64_t exponent) {
   const std::size_t first = integer.find_first_not_of('0');
   if (first != std::string_view::npos) {
-    return e + static_cast<std::int64_t>(integer.size() - first) - 1;
+    return exponent + static_cast<std::int64_t>(integer.size() - first) - 1;
   }
   const std::size_t zeros = fraction.find_first_not_of('0');
-  return e - static_cast<std::int64_t>(zeros == std::string_view::npos ? 0 : zeros) - 1;
+  return exponent - static_cast<std::int64_t>(zeros == std::string_view::npos ? 0 : zeros) - 1;
 }
 
 struct BoardNumber {
@@ -77,7 +134,10 @@ struct BoardNumber {
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0};
 
-bool read_board_number(std::string_view text, BoardNumber& out) {
+// Reads `text` times ten to the power `shift`, the step from the unit the
+// board wrote to the mode's unit. The scaled number is read from its decimal
+// digits, so 3300 mV gives the double nearest 3.3, not 3300 * 0.001.
+bool read_board_number(std::string_view text, int shift, BoardNumber& out) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     out.negative = text[i] == '-';
@@ -121,7 +181,8 @@ bool read_board_number(std::string_view text, BoardNumber& out) {
   const std::size_t first = integer.find_first_not_of('0');
   const std::string_view significant =
       first == std::string_view::npos ? std::string_view() : integer.substr(first);
-  if (exponent.empty() && fraction.size() <= 2 && significant.size() + fraction.size() <= 15) {
+  if (shift == 0 && exponent.empty() && fraction.size() <= 2 &&
+      significant.size() + fraction.size() <= 15) {
     // Exact mantissa over an exact power of ten: one correctly rounded division.
     std::uint64_t mantissa = 0;
     for (char c : significant) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
@@ -133,14 +194,23 @@ bool read_board_number(std::string_view text, BoardNumber& out) {
     return true;
   }
 
+  std::string scaled;
+  std::string_view digits = body;
+  const std::int64_t scaled_exponent = exponent_value(exponent) + shift;
+  if (shift != 0) {
+    scaled.append(integer.empty() ? "0" : integer);
+    if (!fraction.empty()) scaled.append(".").append(fraction);
+    scaled.append("e").append(std::to_string(scaled_exponent));
+    digits = scaled;
+  }
   double magnitude = 0.0;
-  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), magnitude,
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude,
                                             std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
-    magnitude = leading_exponent(integer, fraction, exponent) > 0
+    magnitude = leading_exponent(integer, fraction, scaled_exponent) > 0
                     ? std::numeric_limits<double>::infinity()
                     : 0.0;
-  } else if (error != std::errc() || end != body.data() + body.size()) {
+  } else if (error != std::errc() || end != digits.data() + digits.size()) {
     return false;
   }
   out.value = sign * magnitude;
@@ -166,13 +236,20 @@ void write_hundredths(const BoardNumber& number, std::string& out) {
   out.assign(buffer, p);
 }
 
-enum class SegmentFault { kNone, kEmpty, kUnsupported, kInvalidNumber };
+enum class SegmentFault { kNone, kEmpty, kUnsupported, kForeignUnit, kInvalidNumber };
 
 struct SegmentReading {
   const ModeInfo* row = nullptr;
   bool is_open = false;
   BoardNumber number;
 };
+
+// An open marker or a number in the unit ten to the power `shift` of the mode's.
+bool read_value(std::string_view value_text, int shift, SegmentReading& out) {
+  out.number = BoardNumber{};
+  out.is_open = equals_ignoring_case(value_text, "ol") || equals_ignoring_case(value_text, "open");
+  return out.is_open || read_board_number(value_text, shift, out.number);
+}
 
 // Reads without building any text; `trimmed` is the segment without outer white space.
 SegmentFault read_segment(std::string_view segment, std::string_view& trimmed,
@@ -182,14 +259,23 @@ SegmentFault read_segment(std::string_view segment, std::string_view& trimmed,
   out.row = mode_by_prefix(trimmed);
   if (out.row == nullptr) return SegmentFault::kUnsupported;
 
-  std::string_view value_text = trim_white_space(trimmed.substr(2));
-  value_text = trim_white_space(without_unit_suffix(value_text));
-  if (equals_ignoring_case(value_text, "ol") || equals_ignoring_case(value_text, "open")) {
-    out.is_open = true;
+  const std::string_view value_text = trim_white_space(trimmed.substr(2));
+  const UnitSuffix unit = unit_suffix_of(value_text);
+  // Volts in a resistance reply are no resistance, whatever the number.
+  if (unit.quantity != nullptr && unit.quantity != out.row) return SegmentFault::kForeignUnit;
+  const int base_shift = unit.quantity != nullptr ? -out.row->unit_exponent : 0;
+  const std::string_view number_and_prefix =
+      value_text.substr(0, value_text.size() - unit.base_size);
+  // The prefix first; a letter before the unit that leaves no number is the
+  // number's own, as the n of "nanV".
+  if (unit.prefix_size > 0 && read_value(trim_white_space(number_and_prefix.substr(
+                                             0, number_and_prefix.size() - unit.prefix_size)),
+                                         base_shift + unit.prefix_exponent, out)) {
     return SegmentFault::kNone;
   }
-  return read_board_number(value_text, out.number) ? SegmentFault::kNone
-                                                   : SegmentFault::kInvalidNumber;
+  return read_value(trim_white_space(number_and_prefix), base_shift, out)
+             ? SegmentFault::kNone
+             : SegmentFault::kInvalidNumber;
 }
 
 void fill_record(const SegmentReading& reading, Measurement& out) {
@@ -214,7 +300,7 @@ void fill_record(const SegmentReading& reading, Measurement& out) {
 
 std::optional<double> parse_board_number(std::string_view text) {
   BoardNumber number;
-  if (!read_board_number(text, number)) return std::nullopt;
+  if (!read_board_number(text, 0, number)) return std::nullopt;
   return number.value;
 }
 
@@ -241,6 +327,9 @@ Result<Measurement> parse_measurement_segment(std::string_view segment) {
       return Result<Measurement>::failure("Empty measurement segment");
     case SegmentFault::kUnsupported:
       return Result<Measurement>::failure("Unsupported measurement segment: " +
+                                          std::string(trimmed));
+    case SegmentFault::kForeignUnit:
+      return Result<Measurement>::failure("Unit of another quantity in segment: " +
                                           std::string(trimmed));
     case SegmentFault::kInvalidNumber:
       break;

@@ -12,6 +12,7 @@ struct ModeInfo {
   std::string_view unit;     // the record's unit, whatever unit the board wrote
   double full_scale;         // divisor of `normalized`
   std::string_view command;  // the four bytes that select the mode
+  int unit_exponent;         // the power of ten of `unit` in its base unit: mA is -3
 };
 
 // The board wants line feed before carriage return after a mode letter.
@@ -21,10 +22,10 @@ inline constexpr std::string_view kCapacitanceCommand = "<C\n\r";
 inline constexpr std::string_view kResistanceCommand = "<R\n\r";
 
 inline constexpr std::array<ModeInfo, 4> kModeTable{{
-    {"V:", "voltage", "V", 10.0, kVoltageCommand},
-    {"I:", "current", "mA", 10.0, kCurrentCommand},
-    {"C:", "capacitance", "nF", 100.0, kCapacitanceCommand},
-    {"R:", "resistance", "Ohm", 5000.0, kResistanceCommand},
+    {"V:", "voltage", "V", 10.0, kVoltageCommand, 0},
+    {"I:", "current", "mA", 10.0, kCurrentCommand, -3},
+    {"C:", "capacitance", "nF", 100.0, kCapacitanceCommand, -9},
+    {"R:", "resistance", "Ohm", 5000.0, kResistanceCommand, 0},
 }};
 
 // The row whose prefix is exactly the first two bytes of `segment`, or null.

@@ -16,9 +16,11 @@
 
 namespace lumerith {
 
-// A failed system call on an open port: the system's error code.
+// A failed system call on an open port, as the platform names it.
 struct IoError {
   std::uint32_t code = 0;
+  std::string_view call{};  // the platform's name for the call: "read", "ReadFile"
+  std::string reason{};     // the system's text for the code; empty where it has none
 };
 
 // One open serial device. Each port layer derives its own.
@@ -36,9 +38,17 @@ class SerialPort {
   // deadline; returns how many bytes went out.
   virtual Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) = 0;
 
-  // Drives DTR, and RTS when given. Failures are ignored (some devices, such
-  // as pseudo-terminals, have no modem lines).
+  // Drives DTR, and RTS when given, as far as the device can: for the levels
+  // set at open, where a device without modem lines (a pseudo-terminal) is
+  // no fault.
   virtual void set_lines(bool dtr, std::optional<bool> rts) = 0;
+
+  // Drives the lines as set_lines does and says why it could not, for a
+  // change the user asked for. A port that cannot tell reports success.
+  virtual Status<IoError> drive_lines(bool dtr, std::optional<bool> rts) {
+    set_lines(dtr, rts);
+    return {};
+  }
 };
 
 // Where opening stopped.

@@ -68,10 +68,24 @@ Result<UartPort> UartPort::open(const UartConfig& config, SerialPortLayer& layer
   return UartPort(config, std::move(device).value());
 }
 
-void UartPort::set_lines(bool dtr, bool rts) {
+std::string io_failure_text(const std::string& name, const IoError& error) {
+  std::string text = "UART " + std::string(error.call) + " error on " + name;
+  if (!error.reason.empty()) text += ": " + error.reason;
+  return text + " (Error " + std::to_string(error.code) + ")";
+}
+
+std::string lines_failure_text(const std::string& name, const IoError& error) {
+  const std::string reason =
+      error.reason.empty() ? std::string(error.call) + " failed" : error.reason;
+  return "Hardware lines not updated on " + name + ": " + reason + " (Error " +
+         std::to_string(error.code) + ")";
+}
+
+Status<IoError> UartPort::set_lines(bool dtr, bool rts) {
   config_.dtr = dtr;
   config_.rts = rts;
-  if (device_) device_->set_lines(dtr, rts_level_for(config_.flow_control, rts));
+  if (!device_) return {};
+  return device_->drive_lines(dtr, rts_level_for(config_.flow_control, rts));
 }
 
 Result<std::size_t, IoError> UartPort::read(std::span<std::uint8_t> buffer) {

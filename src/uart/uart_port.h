@@ -24,8 +24,8 @@ class UartPort {
   UartPort& operator=(UartPort&&) noexcept = default;
   ~UartPort() = default;
 
-  // Keeps the new levels in the config and drives the lines; never fails.
-  void set_lines(bool dtr, bool rts);
+  // Keeps the new levels in the config and drives the lines.
+  Status<IoError> set_lines(bool dtr, bool rts);
   // Closing twice does nothing.
   void close() { device_.reset(); }
   bool is_open() const { return device_ != nullptr; }
@@ -45,5 +45,12 @@ class UartPort {
 // The page's text for a failed open of the port called `name` (trimmed).
 std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
                               const OpenFailure& failure);
+
+// The page's text for a failed read or write on the port called `name` as
+// configured: "UART read error on /dev/ttyUSB0: Input/output error (Error 5)".
+std::string io_failure_text(const std::string& name, const IoError& error);
+
+// The page's text for control lines the port did not take.
+std::string lines_failure_text(const std::string& name, const IoError& error);
 
 }  // namespace lumerith

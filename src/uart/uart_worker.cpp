@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/measurement_parser.h"
 #include "spine/overloaded.h"
 #include "spine/text.h"
 #include "uart/hex_payload.h"
 #include "uart/port_list.h"
+#include "uart/telemetry_lines.h"
 #include "uart/uart_port.h"
 
 namespace lumerith {
@@ -59,19 +59,19 @@ struct ReceivedAt {
   std::string timestamp;
 };
 
-// One non-empty chunk of received bytes as uart_rx, parsed into measurements
-// only when `parse_telemetry` is on.
-void fill_uart_rx(UartRx& rx, std::span<const std::uint8_t> bytes, bool parse_telemetry,
-                  const ReceivedAt& received_at) {
+// One non-empty chunk of received bytes as uart_rx, with the readings of its
+// lines when `telemetry` is given. `cut_mid_line`: the chunk ended only
+// because it was full.
+void fill_uart_rx(UartRx& rx, std::span<const std::uint8_t> bytes, TelemetryLines* telemetry,
+                  bool cut_mid_line, const ReceivedAt& received_at) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (is_valid_utf8(text)) {
-    rx.raw = strip_cr_lf(text);
-  } else {
-    rx.raw = strip_cr_lf(decode_utf8_lossy(text));
-  }
+  std::string decoded;
+  if (!is_valid_utf8(text)) decoded = decode_utf8_lossy(text);
+  const std::string_view whole = decoded.empty() ? text : decoded;
+  rx.raw = strip_cr_lf(whole);
   rx.hex = hex_text(bytes);
   rx.byte_len = bytes.size();
-  if (parse_telemetry && !rx.raw.empty()) rx.parsed = parse_measurement_line(rx.raw);
+  if (telemetry != nullptr) telemetry->read(whole, cut_mid_line, rx.parsed);
   if (rx.raw.empty()) rx.raw.append("[").append(std::to_string(bytes.size())).append(" B]");
   rx.at = received_at.at;
   rx.timestamp = received_at.timestamp;
@@ -130,14 +130,23 @@ class UartWorker {
             [&](uart_cmd::Connect& c) { connect(c.config); },
             [&](uart_cmd::Disconnect&) {
               flush_received();
+              telemetry_.forget();
               port_.reset();
               post(UartDisconnected{});
             },
             [&](uart_cmd::Send& s) { send(s); },
             [&](uart_cmd::SetLines& l) {
-              if (port_) port_->set_lines(l.dtr, l.rts);
+              if (!port_) return;
+              const auto set = port_->set_lines(l.dtr, l.rts);
+              if (!set.ok()) {
+                post(UartError{lines_failure_text(port_->config().port_name, set.error())});
+              }
             },
-            [&](uart_cmd::SetTelemetrySync& t) { parse_telemetry_ = t.parse_telemetry; },
+            [&](uart_cmd::SetTelemetrySync& t) {
+              parse_telemetry_ = t.parse_telemetry;
+              // Lines read later do not follow on from one read before.
+              if (!parse_telemetry_) telemetry_.forget();
+            },
             [&](uart_cmd::Drain& d) { report_done(d.done); },
             [&](uart_cmd::Shutdown&) {},
         },
@@ -147,12 +156,15 @@ class UartWorker {
   void connect(const UartConfig& config) {
     // Bytes that came from the old port were received: they reach the page.
     flush_received();
+    telemetry_.forget();
+    const bool was_connected = port_.has_value();
     port_.reset();
     parse_telemetry_ = config.parse_telemetry;
     auto opened = UartPort::open(config, layer_);
     if (!opened.ok()) {
       post(UartError{opened.error()});
-      post(UartDisconnected{});
+      // Only a link that was up goes down; a port that never opened just says why.
+      if (was_connected) post(UartDisconnected{});
       return;
     }
     port_.emplace(std::move(opened).value());
@@ -179,8 +191,7 @@ class UartWorker {
     }
     auto written = port_->write(bytes);
     if (!written.ok()) {
-      post(UartError{"UART WriteFile error on " + port_->config().port_name + " (Error " +
-                     std::to_string(written.error().code) + ")"});
+      post(UartError{io_failure_text(port_->config().port_name, written.error())});
       return;
     }
     const std::span<const std::uint8_t> sent(bytes.data(), std::min(written.value(), bytes.size()));
@@ -193,8 +204,7 @@ class UartWorker {
     if (!count.ok()) {
       // What arrived before the device went away is posted before the failure.
       flush_received();
-      post(UartError{"UART ReadFile error on " + port_->config().port_name + " (Error " +
-                     std::to_string(count.error().code) + ")"});
+      post(UartError{io_failure_text(port_->config().port_name, count.error())});
       port_.reset();
       post(UartDisconnected{});
       return;
@@ -221,10 +231,10 @@ class UartWorker {
         if (!lf && take < room) {
           received_.insert(received_.end(), piece.begin(), piece.end());  // the line goes on
         } else if (received_.empty()) {
-          cut_chunk(piece, received_at);  // the usual chunk: whole in this read
+          cut_chunk(piece, !lf, received_at);  // the usual chunk: whole in this read
         } else {
           received_.insert(received_.end(), piece.begin(), piece.end());
-          cut_chunk(received_, received_at);
+          cut_chunk(received_, !lf, received_at);
           received_.clear();
         }
       }
@@ -237,14 +247,15 @@ class UartWorker {
 
   // The event is made where it is queued, since moving it costs about as
   // much as making it.
-  void cut_chunk(std::span<const std::uint8_t> bytes, const ReceivedAt& received_at) {
+  void cut_chunk(std::span<const std::uint8_t> bytes, bool full, const ReceivedAt& received_at) {
     auto& rx = std::get<UartRx>(chunks_.emplace_back(std::in_place_type<UartRx>));
-    fill_uart_rx(rx, bytes, parse_telemetry_, received_at);
+    fill_uart_rx(rx, bytes, parse_telemetry_ ? &telemetry_ : nullptr, full, received_at);
   }
 
   void flush_received() {
     if (received_.empty()) return;
-    cut_chunk(received_, ReceivedAt(std::chrono::system_clock::now()));
+    // Bytes stop here (silence, a disconnect, a failure): their last line is done.
+    cut_chunk(received_, false, ReceivedAt(std::chrono::system_clock::now()));
     received_.clear();
     events_.send_all(chunks_);
   }
@@ -261,6 +272,7 @@ class UartWorker {
   std::size_t last_read_chunks_ = 0;
   Clock::time_point last_receive_;
   bool parse_telemetry_ = true;
+  TelemetryLines telemetry_{kChunkLimit};
   std::array<std::uint8_t, kReadSize> scratch_{};
 };
 

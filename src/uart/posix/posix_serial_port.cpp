@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -66,6 +67,29 @@ constexpr Clock::duration kFullRetry = 5ms;
 
 std::uint32_t last_error() { return static_cast<std::uint32_t>(errno); }
 
+// strerror_r is the GNU one (returning the text) or the POSIX one (filling
+// the buffer), by the C library; strerror itself may share its buffer
+// between threads.
+[[maybe_unused]] std::string text_of(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string text_of(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+
+std::string system_text(std::uint32_t code) {
+  char buffer[256] = {};
+  return text_of(::strerror_r(static_cast<int>(code), buffer, sizeof buffer), buffer);
+}
+
+// A failure of `call` with the system's text for its code.
+template <class T>
+Result<T, IoError> described(Result<T, IoError> result, std::string_view call) {
+  if (result.ok()) return result;
+  IoError error = std::move(result).error();
+  error.call = call;
+  error.reason = system_text(error.code);
+  return Result<T, IoError>::failure(std::move(error));
+}
+
 OpenReason reason_for(std::uint32_t code) {
   switch (code) {
     case ENOENT:
@@ -112,8 +136,12 @@ std::uint32_t parity_flags(Parity parity) {
   return 0;
 }
 
-void drive_line(int fd, int line, bool high) {
-  (void)::ioctl(fd, high ? TIOCMBIS : TIOCMBIC, &line);
+std::optional<IoError> drive_line(int fd, int line, bool high) {
+  if (::ioctl(fd, high ? TIOCMBIS : TIOCMBIC, &line) == 0) return std::nullopt;
+  const std::uint32_t code = last_error();
+  // A pseudo-terminal or a plain file answers "Inappropriate ioctl for device".
+  return IoError{code, high ? "ioctl(TIOCMBIS)" : "ioctl(TIOCMBIC)",
+                 code == ENOTTY ? "this port has no modem control lines" : system_text(code)};
 }
 
 timespec to_timespec(Clock::duration d) {
@@ -173,6 +201,27 @@ class PosixSerialPort final : public SerialPort {
   ~PosixSerialPort() override { close_held_port(fd_); }
 
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    return described(read_bytes(buffer), "read");
+  }
+
+  Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+    return described(write_bytes(bytes), "write");
+  }
+
+  void set_lines(bool dtr, std::optional<bool> rts) override { (void)drive_lines(dtr, rts); }
+
+  Status<IoError> drive_lines(bool dtr, std::optional<bool> rts) override {
+    // RTS is driven even when DTR failed; the first failure is the one told.
+    auto failed = drive_line(fd_, TIOCM_DTR, dtr);
+    if (rts) {
+      auto rts_failed = drive_line(fd_, TIOCM_RTS, *rts);
+      if (!failed) failed = std::move(rts_failed);
+    }
+    return failed ? Status<IoError>::failure(std::move(*failed)) : Status<IoError>{};
+  }
+
+ private:
+  Result<std::size_t, IoError> read_bytes(std::span<std::uint8_t> buffer) {
     using Count = Result<std::size_t, IoError>;
     if (pending_error_) return Count::failure(*std::exchange(pending_error_, std::nullopt));
     const auto total = read_timing_.total_per_byte * static_cast<long>(buffer.size()) +
@@ -250,7 +299,7 @@ class PosixSerialPort final : public SerialPort {
     return count;
   }
 
-  Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+  Result<std::size_t, IoError> write_bytes(std::span<const std::uint8_t> bytes) {
     using Count = Result<std::size_t, IoError>;
     const auto start = Clock::now();
     const auto deadline =
@@ -283,12 +332,6 @@ class PosixSerialPort final : public SerialPort {
     return written;
   }
 
-  void set_lines(bool dtr, std::optional<bool> rts) override {
-    drive_line(fd_, TIOCM_DTR, dtr);
-    if (rts) drive_line(fd_, TIOCM_RTS, *rts);
-  }
-
- private:
   int fd_;
   ReadTiming read_timing_;
   Clock::duration character_time_;

@@ -1,5 +1,6 @@
 #include "uart/win32/win32_serial_port.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,9 +59,16 @@ DWORD rts_control_of(RtsControl control) {
 
 DWORD ms(std::chrono::milliseconds duration) { return static_cast<DWORD>(duration.count()); }
 
-void drive_lines(HANDLE handle, bool dtr, std::optional<bool> rts) {
-  (void)EscapeCommFunction(handle, dtr ? SETDTR : CLRDTR);
-  if (rts) (void)EscapeCommFunction(handle, *rts ? SETRTS : CLRRTS);
+// RTS is driven even when DTR failed; the first failure is the one told.
+Status<IoError> drive_comm_lines(HANDLE handle, bool dtr, std::optional<bool> rts) {
+  std::optional<IoError> failed;
+  if (!EscapeCommFunction(handle, dtr ? SETDTR : CLRDTR)) {
+    failed = IoError{GetLastError(), "EscapeCommFunction"};
+  }
+  if (rts && !EscapeCommFunction(handle, *rts ? SETRTS : CLRRTS) && !failed) {
+    failed = IoError{GetLastError(), "EscapeCommFunction"};
+  }
+  return failed ? Status<IoError>::failure(std::move(*failed)) : Status<IoError>{};
 }
 
 class Win32SerialPort final : public SerialPort {
@@ -76,7 +84,7 @@ class Win32SerialPort final : public SerialPort {
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     DWORD count = 0;
     if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
-      return Result<std::size_t, IoError>::failure(IoError{GetLastError()});
+      return Result<std::size_t, IoError>::failure(IoError{GetLastError(), "ReadFile"});
     }
     return count;
   }
@@ -84,12 +92,17 @@ class Win32SerialPort final : public SerialPort {
   Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
     DWORD count = 0;
     if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr)) {
-      return Result<std::size_t, IoError>::failure(IoError{GetLastError()});
+      return Result<std::size_t, IoError>::failure(IoError{GetLastError(), "WriteFile"});
     }
     return count;
   }
 
-  void set_lines(bool dtr, std::optional<bool> rts) override { drive_lines(handle_, dtr, rts); }
+  void set_lines(bool dtr, std::optional<bool> rts) override {
+    (void)drive_comm_lines(handle_, dtr, rts);
+  }
+  Status<IoError> drive_lines(bool dtr, std::optional<bool> rts) override {
+    return drive_comm_lines(handle_, dtr, rts);
+  }
 
  private:
   HANDLE handle_;
@@ -170,7 +183,7 @@ Opened Win32SerialLayer::open(const std::string& name, const PortSettings& setti
   if (!SetCommTimeouts(handle, &timeouts)) return fail_and_close(handle, OpenStep::SetTimeouts);
 
   (void)PurgeComm(handle, kPurgeAll);
-  drive_lines(handle, settings.dtr, settings.rts_level);
+  (void)drive_comm_lines(handle, settings.dtr, settings.rts_level);
   return std::unique_ptr<SerialPort>(std::make_unique<Win32SerialPort>(handle));
 }
 

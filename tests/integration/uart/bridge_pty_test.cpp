@@ -82,6 +82,8 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
   EXPECT_EQ(bridge.exit_status(), 0);
 }
 
+// The board's side hung up, so a read fails with EIO: the text names the
+// Linux call and gives the system's text.
 TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnects) {
   PortLink link;
   auto first = std::make_unique<PtyPair>();
@@ -98,7 +100,8 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   first->close_master();
   const json error = bridge.next_event(std::chrono::seconds(1));
   EXPECT_EQ(error.value("event", ""), "uart_error");
-  EXPECT_EQ(error.value("payload", ""), "UART ReadFile error on " + link.path() + " (Error 5)");
+  EXPECT_EQ(error.value("payload", ""),
+            "UART read error on " + link.path() + ": Input/output error (Error 5)");
   EXPECT_EQ(bridge.next_event(std::chrono::seconds(1)).value("event", ""), "uart_disconnected");
   // Nothing more from the dead port: the next event answers the next command.
   bridge.command({{"action", "uart_list_ports"}});
@@ -121,6 +124,97 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   EXPECT_EQ(bridge.exit_status(), 0);
 }
 
+// A port that never opened was never connected: its error alone answers, and
+// the next command is answered next.
+TEST(BridgeOverPty, OpenFailureGivesOnlyItsError) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PortLink missing;
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing.path(),
+       "Failed to open " + missing.path() + ": Port not found (Check device connection) (Error 2)"},
+      {" \t", "No COM port specified."},
+  };
+  for (const auto& [name, text] : cases) {
+    bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(name)}});
+    EXPECT_EQ(bridge.next_event(), json({{"event", "uart_error"}, {"payload", text}})) << name;
+    bridge.command({{"action", "uart_list_ports"}});
+    EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports") << name;
+  }
+
+  // A link that was up and is replaced by one that fails does go down.
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_connected");
+  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(missing.path())}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_error");
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
+  bridge.close_input();
+  EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+// A bridge with a pseudo-terminal connected, its other side playing the board;
+// every test ends with the bridge ending cleanly.
+class BridgeOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(bridge.ok());
+    bridge.command(
+        {{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
+    ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+  }
+  void TearDown() override {
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(), 0);
+  }
+
+  PtyPair pty;
+  Bridge bridge;
+};
+
+// A pseudo-terminal has no modem control lines: changing DTR or RTS is an
+// error that says so, and the link stays up.
+TEST_F(BridgeOnPty, ControlLinesAPtyCannotDriveAreAnError) {
+  bridge.command({{"action", "uart_set_lines"}, {"dtr", false}, {"rts", true}});
+  EXPECT_EQ(bridge.next_event(),
+            json({{"event", "uart_error"},
+                  {"payload", "Hardware lines not updated on " + pty.slave_name() +
+                                  ": this port has no modem control lines (Error 25)"}}));
+  bridge.command({{"action", "uart_send"}, {"payload", "HELP"}});
+  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_tx");
+  EXPECT_EQ(pty.board_reads(6), "HELP\r\n");
+}
+
+// A board that ends its lines with CR alone: every line gives its reading,
+// also where the rows are cut at 512 bytes in the middle of one.
+TEST_F(BridgeOnPty, ABoardEndingLinesWithCrGivesEveryReading) {
+  ASSERT_TRUE(pty.board_writes("V: 2.10 V\rR: 1486.0 Ohm\r"));
+  const json rx = bridge.event_named("uart_rx");
+  ASSERT_FALSE(rx.is_null());
+  EXPECT_EQ(rx["payload"]["raw"], "V: 2.10 V\rR: 1486.0 Ohm");
+  ASSERT_EQ(rx["payload"]["parsed"].size(), 2u);
+  EXPECT_EQ(rx["payload"]["parsed"][0]["value"], 2.1);
+  EXPECT_EQ(rx["payload"]["parsed"][1]["mode"], "resistance");
+  EXPECT_EQ(rx["payload"]["parsed"][1]["value"], 1486.0);
+
+  std::string stream;
+  for (int n = 1000; n < 1300; ++n) stream += "I: " + std::to_string(n) + ".5 mA\r";
+  ASSERT_TRUE(pty.board_writes(stream));
+  std::size_t bytes = 0;
+  std::vector<double> values;
+  while (bytes < stream.size()) {
+    const json e = bridge.event_named("uart_rx");
+    ASSERT_FALSE(e.is_null()) << bytes << " of " << stream.size() << " bytes came";
+    bytes += e["payload"]["byte_len"].get<std::size_t>();
+    for (const auto& m : e["payload"]["parsed"]) values.push_back(m["value"].get<double>());
+  }
+  ASSERT_EQ(values.size(), 300u);
+  for (int n = 1000; n < 1300; ++n) EXPECT_EQ(values[n - 1000], n + 0.5);
+}
+
 // Every byte value, broken UTF-8, markup, quotes and line separators from the
 // board, and markup in a port name: each event line is valid UTF-8 JSON and
 // the chunks' hex gives back exactly what the board sent.
@@ -137,7 +231,6 @@ TEST(BridgeOverPty, HostileBytesComeThroughIntactAsValidJson) {
   EXPECT_EQ(
       refused.value("payload", ""),
       "Failed to open " + hostile_name + ": Port not found (Check device connection) (Error 2)");
-  EXPECT_EQ(bridge.next_event().value("event", ""), "uart_disconnected");
 
   bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(pty.slave_name())}});
   ASSERT_FALSE(bridge.event_named("uart_connected").is_null());

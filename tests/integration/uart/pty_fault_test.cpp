@@ -58,15 +58,16 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_rx", "uart_error", "uart_disconnected", "uart_ports"}));
   EXPECT_EQ(raws(events, at), std::vector<std::string>{"V: 2"});
-  EXPECT_EQ(errors(events, at),
-            std::vector<std::string>{"UART ReadFile error on " + link.path() + " (Error 5)"});
+  EXPECT_EQ(errors(events, at), std::vector<std::string>{"UART read error on " + link.path() +
+                                                         ": Input/output error (Error 5)"});
   first.reset();
 
   // Still unplugged: the name leads nowhere.
   link.remove();
   at = events.size();
   worker.send(connect_to(link.path()));
-  events = worker.events().events_when(has<UartDisconnected>(at));
+  events = worker.events().events_when(has<UartError>(at));
+  EXPECT_EQ(names(events, at), std::vector<std::string>{"uart_error"});
   EXPECT_EQ(errors(events, at),
             std::vector<std::string>{"Failed to open " + link.path() +
                                      ": Port not found (Check device connection) (Error 2)"});
@@ -101,9 +102,10 @@ TEST(PtyFaults, UnplugDuringABlockedWriteReportsTheWriteAndTheRead) {
   const auto events = worker.events().events_when(has<UartDisconnected>(at));
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_error", "uart_error", "uart_disconnected"}));
-  EXPECT_EQ(errors(events, at), (std::vector<std::string>{
-                                    "UART WriteFile error on " + pty.slave_name() + " (Error 5)",
-                                    "UART ReadFile error on " + pty.slave_name() + " (Error 5)"}));
+  EXPECT_EQ(errors(events, at),
+            (std::vector<std::string>{
+                "UART write error on " + pty.slave_name() + ": Input/output error (Error 5)",
+                "UART read error on " + pty.slave_name() + ": Input/output error (Error 5)"}));
 }
 
 TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
@@ -135,9 +137,8 @@ TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
     Worker worker;
     worker.send(connect_to(pty.slave_name()));
     worker.send(uart_cmd::ListPorts{});
-    auto events = worker.wait_for(4);
-    EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_error",
-                                                       "uart_disconnected", "uart_ports"}))
+    auto events = worker.wait_for(3);
+    EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_error", "uart_ports"}))
         << h.what;
     const auto texts = errors(events);
     ASSERT_EQ(texts.size(), 1u) << h.what;
@@ -151,7 +152,7 @@ TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
     ::ioctl(held, TIOCNXCL);
     ::close(held);
     worker.send(connect_to(pty.slave_name()));
-    EXPECT_EQ(names(worker.wait_for(5)).back(), "uart_connected") << h.what;
+    EXPECT_EQ(names(worker.wait_for(4)).back(), "uart_connected") << h.what;
   }
 
   // This program's own open port is busy for a second opener as well.
@@ -161,7 +162,7 @@ TEST(PtyFaults, BusyPortGivesTheAccessDeniedTextAndTheWorkerKeepsServing) {
   first.send(connect_to(pty.slave_name()));
   ASSERT_EQ(names(first.wait_for(2)).back(), "uart_connected");
   second.send(connect_to(pty.slave_name()));
-  const auto texts = errors(second.events().events_when(has<UartDisconnected>()));
+  const auto texts = errors(second.events().events_when(has<UartError>()));
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(std::regex_search(texts[0], std::regex(": Access denied .* \\(Error (16|11)\\)$")))
       << texts[0];
@@ -300,10 +301,8 @@ TEST(PtyFaults, PortThatVanishesBetweenListingAndOpeningIsNotFound) {
     c.vanish();
     worker.send(connect_to(c.name));
     worker.send(uart_cmd::ListPorts{});
-    const auto events = worker.wait_for(4);
-    EXPECT_EQ(names(events, 1),
-              (std::vector<std::string>{"uart_error", "uart_disconnected", "uart_ports"}))
-        << c.what;
+    const auto events = worker.wait_for(3);
+    EXPECT_EQ(names(events, 1), (std::vector<std::string>{"uart_error", "uart_ports"})) << c.what;
     EXPECT_EQ(errors(events), std::vector<std::string>{"Failed to open " + c.name +
                                                        ": Port not found (Check device "
                                                        "connection) (Error 2)"})

@@ -293,9 +293,9 @@ TEST_F(WineBridgeOnCom5, OpenFailuresGiveTheirTextsAndCodes) {
       {" \t", "No COM port specified."},
   };
   for (const auto& [name, text] : cases) {
+    // A port that never opened was never connected: its error comes alone.
     const json error = connect(uart_config_json(name));
     EXPECT_EQ(error, json({{"event", "uart_error"}, {"payload", text}})) << name;
-    EXPECT_EQ(bridge().next_event().value("event", ""), "uart_disconnected") << name;
   }
   bridge().command({{"action", "uart_send"}, {"payload", "HELP"}});
   EXPECT_EQ(bridge().next_event().value("payload", ""),

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "protocol/measurement_parser.h"
 
 namespace lumerith {
 namespace {
@@ -44,6 +48,40 @@ TEST(DemoSimulator, LinesOfEachModeAtAPhase) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(simulated_line(c.mode, c.phase), c.line) << c.mode << " at " << c.phase;
+  }
+}
+
+// Every line is in its mode's own unit, so its reading is the number it prints.
+TEST(DemoSimulator, EveryLineReadsAsTheNumberItPrints) {
+  const struct {
+    const char* mode;
+    const char* head;
+    const char* unit;
+    double full_scale;
+  } modes[] = {{"voltage", "V: ", "V", 10.0},
+               {"current", "I: ", "mA", 10.0},
+               {"capacitance", "C: ", "nF", 100.0},
+               {"resistance", "R: ", "Ohm", 5000.0}};
+  for (const auto& m : modes) {
+    DemoSimulator sim(Clock::time_point{});
+    sim.set_mode(m.mode);
+    for (int i = 0; i < 2000; ++i) {
+      const BleFrame frame = sim.sim_tick(Clock::time_point{});
+      ASSERT_EQ(frame.parsed.size(), 1u) << frame.raw;
+      const Measurement& r = frame.parsed[0];
+      EXPECT_EQ(r.mode, m.mode);
+      EXPECT_EQ(r.unit, m.unit);
+      if (frame.raw == "R: OPEN") {
+        EXPECT_TRUE(r.is_open);
+        continue;
+      }
+      const std::string tail = std::string(" ") + m.unit;
+      ASSERT_TRUE(frame.raw.starts_with(m.head) && frame.raw.ends_with(tail)) << frame.raw;
+      const std::string number = frame.raw.substr(3, frame.raw.size() - 3 - tail.size());
+      EXPECT_EQ(r.raw_value_str, number);
+      EXPECT_EQ(r.value, parse_board_number(number)) << frame.raw;
+      EXPECT_EQ(r.normalized, std::min(std::fabs(*r.value) / m.full_scale, 1.0)) << frame.raw;
+    }
   }
 }
 

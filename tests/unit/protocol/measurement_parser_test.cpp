@@ -70,9 +70,6 @@ TEST(ParseMeasurementLine, ReadsEveryReadableSegmentInOrder) {
       {"R: ol Ohm", {open_r}},
       {"R:Open\u03A9", {open_r}},
       {"V: OPEN V", {open_reading("voltage", "V")}},
-      {"C: 47 pF", {{"capacitance", 47.0, "47.00", "nF", false, 0.47}}},
-      {"I: 5 uA", {{"current", 5.0, "5.00", "mA", false, 0.5}}},
-      {"V: 5 Ohm", {voltage(5.0, "5.00", 0.5)}},
       {"R: 5\u03A9", {{"resistance", 5.0, "5.00", "Ohm", false, 0.001}}},
       {"V: 3.30 V, I: 4.80 mA",
        {voltage(3.3, "3.30", 3.3 / 10.0), {"current", 4.8, "4.80", "mA", false, 4.8 / 10.0}}},
@@ -106,9 +103,6 @@ TEST(ParseMeasurementLine, ReadsEveryReadableSegmentInOrder) {
       {"V: V", {}},
       {"V: 1\r\nV: 2", {}},
       {"V: 1;I: 2", {}},
-      {"V: 5 mV", {}},
-      {"R: 2 kOhm", {}},
-      {"I: 3 \u00B5A", {}},
       {"V: 1 2", {}},
       {"V: 1_000", {}},
       {"V: 0x10", {}},
@@ -128,6 +122,83 @@ TEST(ParseMeasurementLine, ReadsEveryReadableSegmentInOrder) {
   for (const auto& c : cases) expect_records(c.text, c.records);
 }
 
+// The normalized value the mode's full scale gives.
+Expected reading(std::string mode, std::string unit, double full_scale, double v, std::string raw) {
+  const double quotient = std::fabs(v) / full_scale;
+  return {std::move(mode), v,     std::move(raw),
+          std::move(unit), false, quotient > 1.0 ? 1.0 : quotient};
+}
+Expected volts(double v, std::string raw) { return reading("voltage", "V", 10.0, v, raw); }
+Expected current(double v, std::string raw) { return reading("current", "mA", 10.0, v, raw); }
+Expected capacitance(double v, std::string raw) {
+  return reading("capacitance", "nF", 100.0, v, raw);
+}
+Expected resistance(double v, std::string raw) {
+  return reading("resistance", "Ohm", 5000.0, v, raw);
+}
+
+TEST(ParseMeasurementLine, ScalesAPrefixedUnitToTheModesUnit) {
+  const struct {
+    std::string_view text;
+    std::vector<Expected> records;
+  } cases[] = {
+      // As boards in the field write them.
+      {"C: 4.7 uF", {capacitance(4700.0, "4700.00")}},
+      {"I: 5 uA", {current(0.005, "0.01")}},
+      {"C: 47 pF", {capacitance(0.047, "0.05")}},
+      {"I: 0.25 A", {current(250.0, "250.00")}},
+      {"V: 3300 mV", {volts(3.3, "3.30")}},
+      {"R: 1.2 kOhm", {resistance(1200.0, "1200.00")}},
+      // Every prefix of every quantity, micro in its three spellings.
+      {"C: 2.2 \u00B5F", {capacitance(2200.0, "2200.00")}},
+      {"C: 1 \u03BCF", {capacitance(1000.0, "1000.00")}},
+      {"C: 0.001 mF", {capacitance(1000.0, "1000.00")}},
+      {"C: 1e-9 F", {capacitance(1.0, "1.00")}},
+      {"I: 250 \u00B5A", {current(0.25, "0.25")}},
+      {"I: 750 nA", {current(0.00075, "0.00")}},
+      {"V: 12 uV", {volts(0.000012, "0.00")}},
+      {"V: 0.0011 kV", {volts(1.1, "1.10")}},
+      {"R: 470 mOhm", {resistance(0.47, "0.47")}},
+      {"R: 2 MOhm", {resistance(2e6, "2000000.00")}},
+      {"R: 3.3 k\u03A9", {resistance(3300.0, "3300.00")}},
+      {"R: 1 M\u03A9", {resistance(1e6, "1000000.00")}},
+      {"R: 10 kohm", {resistance(10000.0, "10000.00")}},
+      {"R: 1 kOHM", {resistance(1000.0, "1000.00")}},
+      {"R: 2.5kOhm", {resistance(2500.0, "2500.00")}},
+      // Read from the digits: the double nearest the scaled decimal.
+      {"V: 1234.5678 mV", {volts(1.2345678, "1.23")}},
+      {"I: 0.1 A", {current(100.0, "100.00")}},
+      {"I: 3 pA", {current(3e-9, "0.00")}},
+      {"C: -2.5e3 pF", {capacitance(-2.5, "-2.50")}},
+      {"V: -0 mV", {volts(-0.0, "-0.00")}},
+      {"V: inf kV", {volts(kInf, "inf")}},
+      {"V: 1e308 kV", {volts(kInf, "inf")}},
+      {"V: 5e-320 mV", {volts(5e-323, "0.00")}},
+      {"R: OL kOhm", {open_reading("resistance", "Ohm")}},
+      {"V: 5 mV, I: 2 uA", {volts(0.005, "0.01"), current(0.002, "0.00")}},
+      // The mode's own unit reads as it is written, to the last digit.
+      {"C: 47 nF", {capacitance(47.0, "47.00")}},
+      {"I: 4.80 mA", {current(4.8, "4.80")}},
+      {"V: nanV", {voltage(kNaN, "NaN", kNaN)}},
+      // A unit of another quantity, prefixed or not, is no reading of this one.
+      {"V: 5 Ohm", {}},
+      {"V: 5 mA", {}},
+      {"I: 5 V", {}},
+      {"C: 1 kOhm", {}},
+      {"R: 2 uF", {}},
+      {"V: OPEN mA", {}},
+      {"V: 5 Ohm, V: 1 V", {volts(1.0, "1.00")}},
+      // Not SI prefixes, or not joined to the unit.
+      {"R: 2 KOhm", {}},
+      {"V: 5 m V", {}},
+      {"V: 5 Mv", {}},
+      {"V: 5 xV", {}},
+      {"V: mV", {}},
+      {"C: F", {}},
+  };
+  for (const auto& c : cases) expect_records(c.text, c.records);
+}
+
 TEST(ParseMeasurementSegment, NamesWhyASegmentIsNotAReading) {
   const struct {
     std::string_view segment;
@@ -139,7 +210,8 @@ TEST(ParseMeasurementSegment, NamesWhyASegmentIsNotAReading) {
       {"v: 1", "Unsupported measurement segment: v: 1"},
       {"V", "Unsupported measurement segment: V"},
       {"V : 1", "Unsupported measurement segment: V : 1"},
-      {" V: 5 mV\r\n", "Invalid numeric value in segment: V: 5 mV"},
+      {" V: 5 mv\r\n", "Invalid numeric value in segment: V: 5 mv"},
+      {"V: 5 Ohm", "Unit of another quantity in segment: V: 5 Ohm"},
       {"V:", "Invalid numeric value in segment: V:"},
       {"I: 1.2.3 mA", "Invalid numeric value in segment: I: 1.2.3 mA"},
   };

@@ -47,6 +47,7 @@ struct FakeBoard {
   std::optional<std::size_t> write_limit;
   std::optional<IoError> write_error;
   std::vector<std::pair<bool, std::optional<bool>>> line_calls;
+  std::optional<IoError> lines_error;  // what every change of the lines answers
   int closes = 0;
   std::function<void()> on_close;
   // Set by the layer's read waker from any thread; the next read takes it.
@@ -112,8 +113,10 @@ class FakePort final : public SerialPort {
     return n;
   }
 
-  void set_lines(bool dtr, std::optional<bool> rts) override {
+  void set_lines(bool dtr, std::optional<bool> rts) override { (void)drive_lines(dtr, rts); }
+  Status<IoError> drive_lines(bool dtr, std::optional<bool> rts) override {
     board_.line_calls.emplace_back(dtr, rts);
+    return board_.lines_error ? Status<IoError>::failure(*board_.lines_error) : Status<IoError>{};
   }
 
  private:

@@ -137,9 +137,9 @@ TEST(UartWorker, SendReportsShortWritesFailedWritesAndAMissingPort) {
   EXPECT_EQ(tx[0].hex, "48 45 4C");
   EXPECT_EQ(tx[0].byte_len, 3u);
 
-  // The text names the port as configured; the port stays open.
+  // The text names the port as configured and the platform's call; the port stays open.
   Harness failing;
-  failing.board.write_error = IoError{5};
+  failing.board.write_error = IoError{5, "WriteFile"};
   const auto events = failing.run(
       {connect(" /dev/ttyFAKE0 "), uart_cmd::Send{"A", "crlf", false}, uart_cmd::Disconnect{}});
   EXPECT_EQ(errors(events),
@@ -219,6 +219,48 @@ TEST(UartWorker, RxCarriesHexAndMeasurementsWhileTelemetryIsOn) {
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_rx"}));
 }
 
+// A board that ends its lines with CR alone: rows are cut as ever (at LF, at
+// 512 bytes, by silence), and every line of them gives its reading.
+TEST(UartWorker, ReadingsOfABoardEndingLinesWithCrAreAllRead) {
+  Harness two;
+  const auto rx = only<UartRx>(two.run({connect()}, {{"V: 2.10 V\rR: 1486.0 Ohm\r"}, {"", 537ms}}));
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx[0].raw, "V: 2.10 V\rR: 1486.0 Ohm");
+  ASSERT_EQ(rx[0].parsed.size(), 2u);
+  EXPECT_EQ(rx[0].parsed[0].raw_value_str, "2.10");
+  EXPECT_EQ(rx[0].parsed[1].mode, "resistance");
+  EXPECT_EQ(rx[0].parsed[1].raw_value_str, "1486.00");
+
+  // 100 lines of 12 bytes: the rows are cut at 512 bytes, mid-line.
+  std::string stream;
+  for (int n = 100; n < 200; ++n) stream += "V: " + std::to_string(n) + ".25 V\r";
+  Harness streaming;
+  const auto chunks = only<UartRx>(streaming.run({connect()}, {{stream}, {"", 537ms}}));
+  std::vector<std::uint64_t> lengths;
+  std::vector<std::string> values;
+  for (const auto& chunk : chunks) {
+    lengths.push_back(chunk.byte_len);
+    for (const auto& m : chunk.parsed) values.push_back(m.raw_value_str);
+  }
+  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{512, 512, 176}));
+  ASSERT_EQ(values.size(), 100u);
+  for (int n = 100; n < 200; ++n) EXPECT_EQ(values[n - 100], std::to_string(n) + ".25");
+
+  // Parsing off and on again: a line carried from before is not joined to new text.
+  Harness toggled;
+  const auto parts = only<UartRx>(toggled.run(
+      {connect()}, {{std::string(502, ' ') + "V: 1\rV: 2.",
+                     15ms,
+                     {uart_cmd::SetTelemetrySync{false}, uart_cmd::SetTelemetrySync{true}}},
+                    {"75\rV: 3\r"},
+                    {"", 537ms}}));
+  std::vector<std::string> readings;
+  for (const auto& chunk : parts) {
+    for (const auto& m : chunk.parsed) readings.push_back(m.raw_value_str);
+  }
+  EXPECT_EQ(readings, (std::vector<std::string>{"1.00", "3.00"}));
+}
+
 TEST(UartWorker, DisconnectPostsBufferedBytesThenDisconnected) {
   Harness h;
   const auto events = h.run({connect()}, {{"V: 1", 15ms, {uart_cmd::Disconnect{}}}});
@@ -245,20 +287,57 @@ TEST(UartWorker, SetLinesDrivesTheOpenPortOnly) {
             (std::vector<std::pair<bool, std::optional<bool>>>{{false, std::nullopt}}));
 }
 
-TEST(UartWorker, FailedOpenPostsErrorThenDisconnected) {
+// Lines the port did not take are an error, with the platform's text or, where
+// it has none, its call; the port stays open.
+TEST(UartWorker, SetLinesThatFailSaysWhy) {
+  const struct {
+    IoError error;
+    std::string text;
+  } cases[] = {
+      {{25, "ioctl(TIOCMBIS)", "this port has no modem control lines"},
+       "Hardware lines not updated on  /dev/ttyFAKE0: this port has no modem control lines "
+       "(Error 25)"},
+      {{1, "EscapeCommFunction"},
+       "Hardware lines not updated on  /dev/ttyFAKE0: EscapeCommFunction failed (Error 1)"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.board.lines_error = c.error;
+    const auto events = h.run({connect(" /dev/ttyFAKE0"), uart_cmd::SetLines{false, true},
+                               uart_cmd::Send{"A", "none", false}});
+    EXPECT_EQ(names(events),
+              (std::vector<std::string>{"uart_ports", "uart_connected", "uart_error", "uart_tx"}));
+    EXPECT_EQ(errors(events), std::vector<std::string>{c.text});
+  }
+}
+
+// A port that never opened was never connected: only its error is posted.
+TEST(UartWorker, FailedOpenPostsOnlyItsError) {
   Harness h;
   h.board.open_failures.push_back({OpenStep::Open, OpenReason::AccessDenied, 11, "flock()"});
   const auto events = h.run(
       {connect("/dev/ttyBUSY0", false), uart_cmd::Connect{config(" ")}, connect()}, {{"V: 1\r\n"}});
-  EXPECT_EQ(names(events),
-            (std::vector<std::string>{"uart_ports", "uart_error", "uart_disconnected", "uart_error",
-                                      "uart_disconnected", "uart_connected", "uart_rx"}));
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_error", "uart_error",
+                                                     "uart_connected", "uart_rx"}));
   EXPECT_EQ(errors(events),
             (std::vector<std::string>{"Failed to open /dev/ttyBUSY0: Access denied (Port may be "
                                       "in use by another application) (Error 11)",
                                       "No COM port specified."}));
   EXPECT_EQ(h.board.opened.size(), 2u);  // the blank name never reached the layer
   EXPECT_EQ(only<UartConnected>(events)[0].config, config());
+}
+
+// The link that was up is gone: the page hears that it went down.
+TEST(UartWorker, FailedReopenWhileConnectedPostsErrorThenDisconnected) {
+  Harness h;
+  // The old port is closed before the new one fails to open.
+  h.board.on_close = [&] {
+    h.board.open_failures.push_back({OpenStep::Open, OpenReason::NotFound, 2, "open()"});
+  };
+  const auto events = h.run({connect(), connect("/dev/ttyGONE0"), uart_cmd::ListPorts{}});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_connected", "uart_error",
+                                                     "uart_disconnected", "uart_ports"}));
+  EXPECT_EQ(h.board.closes, 1);
 }
 
 TEST(UartWorker, ConnectWhileOpenPostsTheOldPortsBytesAndReplacesItSilently) {
@@ -274,13 +353,15 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
   Harness h;
   const auto events =
       h.run({connect(" /dev/ttyFAKE0")},
-            {{"V: 1"}, {IoError{5}, 15ms, {uart_cmd::Disconnect{}, connect()}}, {"V: 2\r\n"}});
+            {{"V: 1"},
+             {IoError{5, "read", "Input/output error"}, 15ms, {uart_cmd::Disconnect{}, connect()}},
+             {"V: 2\r\n"}});
   EXPECT_EQ(names(events),
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_error",
                                       "uart_disconnected", "uart_disconnected", "uart_connected",
                                       "uart_rx"}));
-  EXPECT_EQ(errors(events),
-            std::vector<std::string>{"UART ReadFile error on  /dev/ttyFAKE0 (Error 5)"});
+  EXPECT_EQ(errors(events), std::vector<std::string>{
+                                "UART read error on  /dev/ttyFAKE0: Input/output error (Error 5)"});
   EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
 }
 
