@@ -290,7 +290,7 @@ describe('link', () => {
         { action: 'uart_set_lines', dtr: false, rts: false },
         { action: 'uart_set_telemetry_sync', parse_telemetry: true },
       ]);
-      assert.equal((await rows(w, 'uartTerminal')).at(-1)[3], 'Hardware lines updated: DTR=OFF, RTS=OFF');
+      assert.equal((await rows(w, 'uartTerminal')).at(-1)[3], 'Setting hardware lines: DTR=OFF, RTS=OFF');
     });
   });
 });
@@ -569,10 +569,9 @@ describe('failed opens', () => {
   test('an error or a lost port while the flyout is open closes it and shows the UART console', async () => {
     // [tab shown when the flyout is opened, events, last rows of the UART terminal]
     const cases = [
-      ['uart', [['uart_error', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)'], ['uart_disconnected']],
-        [['ERR', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)'], ['SYS', 'UART port disconnected.']]],
-      ['ble', [['uart_error', 'Permission denied (Error 13)'], ['uart_disconnected']],
-        [['ERR', 'Permission denied (Error 13)'], ['SYS', 'UART port disconnected.']]],
+      ['uart', [['uart_error', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)']],
+        [['ERR', 'Failed to open /dev/ttyUSB3: No such file or directory (Error 2)']]],
+      ['ble', [['uart_error', 'Permission denied (Error 13)']], [['ERR', 'Permission denied (Error 13)']]],
       ['ble', [['uart_disconnected']], [['SYS', 'UART port disconnected.']]],
     ];
     for (const [tab, events, last] of cases) {

@@ -232,7 +232,8 @@
     const dtr = isChecked('uartDtrCheck');
     const rts = isChecked('uartRtsCheck');
     ipc.send('uart_set_lines', { dtr, rts });
-    appendLog('SYS', 'Hardware lines updated: DTR=' + onOff(dtr) + ', RTS=' + onOff(rts));
+    // Said before the port has answered: a port that cannot drive them answers with an ERR row.
+    appendLog('SYS', 'Setting hardware lines: DTR=' + onOff(dtr) + ', RTS=' + onOff(rts));
   }
 
   function onUartTelemetrySyncChanged() {
