@@ -10,21 +10,21 @@ using Opened = Result<std::unique_ptr<GattConnection>>;
 }  // namespace
 
 Result<Uuid> parse_uuid(std::string_view text) {
-  if (text.size() != 36) return Result<Uuid>::failure("expected 36 characters");
+  if (text.size() != 36) return Failure{"expected 36 characters"};
   Uuid uuid{};
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (text[i] != '-')
-        return Result<Uuid>::failure("expected '-' at position " + std::to_string(i));
+        return Failure{"expected '-' at position " + std::to_string(i)};
       ++i;
       continue;
     }
     const int high = hex_digit_value(text[i]);
     const int low = hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) {
-      return Result<Uuid>::failure("invalid hex digit at position " +
-                                   std::to_string(high < 0 ? i : i + 1));
+      return Failure{"invalid hex digit at position " +
+                                   std::to_string(high < 0 ? i : i + 1)};
     }
     uuid[out++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
@@ -35,21 +35,21 @@ Result<Uuid> parse_uuid(std::string_view text) {
 Opened open_gatt_connection(GattClient& client, const BleDeviceInfo& device,
                             const EventProxy& events, LineParser parse) {
   const auto tx_uuid = parse_uuid(kTxCharacteristicUuid);
-  if (!tx_uuid.ok()) return Opened::failure("Invalid TX UUID: " + tx_uuid.error());
+  if (!tx_uuid.ok()) return Failure{"Invalid TX UUID: " + tx_uuid.error()};
   const auto rx_uuid = parse_uuid(kRxCharacteristicUuid);
-  if (!rx_uuid.ok()) return Opened::failure("Invalid RX UUID: " + rx_uuid.error());
+  if (!rx_uuid.ok()) return Failure{"Invalid RX UUID: " + rx_uuid.error()};
 
   auto opened = client.open_device(device);
   if (!opened.ok()) {
-    return Opened::failure("Failed to open BLE device " + device.address + ": " +
-                           opened.error().text);
+    return Failure{"Failed to open BLE device " + device.address + ": " +
+                           opened.error().text};
   }
   auto connection = std::make_unique<GattConnection>();
   connection->device = std::move(opened).value();
   // Every failure from here on leaves the device closed.
   const auto fail = [&](std::string text) {
     client.close_device(connection->device);
-    return Opened::failure(std::move(text));
+    return Failure{std::move(text)};
   };
 
   if (auto discovered = client.discover_services(connection->device); !discovered.ok()) {
@@ -108,19 +108,19 @@ Opened open_gatt_connection(GattClient& client, const BleDeviceInfo& device,
 Status<> write_gatt(GattClient& client, GattConnection& connection,
                     std::span<const std::uint8_t> bytes) {
   if (!connection.rx) {
-    return Status<>::failure("BLE RX characteristic is not available on this device.");
+    return Failure{"BLE RX characteristic is not available on this device."};
   }
   auto written = client.write_without_response(*connection.rx, bytes);
   if (written.ok()) return Status<>::success();
   switch (written.error().kind) {
     case CallFailure::NotSent:
-      return Status<>::failure("BLE write error: " + written.error().text);
+      return Failure{"BLE write error: " + written.error().text};
     case CallFailure::NoAnswer:
-      return Status<>::failure("BLE write join failed: " + written.error().text);
+      return Failure{"BLE write join failed: " + written.error().text};
     case CallFailure::Refused:
       break;
   }
-  return Status<>::failure("BLE write failed with status: " + written.error().text);
+  return Failure{"BLE write failed with status: " + written.error().text};
 }
 
 void close_gatt(GattClient& client, std::unique_ptr<GattConnection> connection) {

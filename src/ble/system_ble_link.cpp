@@ -16,14 +16,14 @@ std::optional<BleCommand> SystemBleLink::run_scan(Receiver<BleCommand>& commands
 Result<std::unique_ptr<BleConnection>> SystemBleLink::open_connection(const BleDeviceInfo& device,
                                                                       const EventProxy& events) {
   auto opened = open_gatt_connection(*gatt_, device, events, &parse_measurement_line);
-  if (!opened.ok()) return Result<std::unique_ptr<BleConnection>>::failure(opened.error());
+  if (!opened.ok()) return Failure{opened.error()};
   return std::unique_ptr<BleConnection>(std::move(opened).value());
 }
 
 Status<> SystemBleLink::write_to_board(BleConnection& connection,
                                        std::span<const std::uint8_t> bytes) {
   auto* gatt_connection = dynamic_cast<GattConnection*>(&connection);
-  if (!gatt_connection) return Status<>::failure("BLE is not connected.");
+  if (!gatt_connection) return Failure{"BLE is not connected."};
   return write_gatt(*gatt_, *gatt_connection, bytes);
 }
 

@@ -241,12 +241,12 @@ class MessageReader {
 
 Result<IpcMessage> decode_ipc_message(std::string_view text) {
   // The lexer takes a NUL byte for the end of input; valid JSON never holds one.
-  if (text.find('\0') != std::string_view::npos) return Result<IpcMessage>::failure("NUL byte");
+  if (text.find('\0') != std::string_view::npos) return Failure{"NUL byte"};
   MessageReader reader(true);
   const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                   /*strict=*/true);
   if (!ok) {
-    return Result<IpcMessage>::failure(reader.error.empty() ? "invalid JSON" : reader.error);
+    return Failure{reader.error.empty() ? "invalid JSON" : reader.error};
   }
   return std::move(reader.message);
 }

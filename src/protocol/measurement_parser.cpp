@@ -324,17 +324,17 @@ Result<Measurement> parse_measurement_segment(std::string_view segment) {
       return record;
     }
     case SegmentFault::kEmpty:
-      return Result<Measurement>::failure("Empty measurement segment");
+      return Failure{"Empty measurement segment"};
     case SegmentFault::kUnsupported:
-      return Result<Measurement>::failure("Unsupported measurement segment: " +
-                                          std::string(trimmed));
+      return Failure{"Unsupported measurement segment: " +
+                                          std::string(trimmed)};
     case SegmentFault::kForeignUnit:
-      return Result<Measurement>::failure("Unit of another quantity in segment: " +
-                                          std::string(trimmed));
+      return Failure{"Unit of another quantity in segment: " +
+                                          std::string(trimmed)};
     case SegmentFault::kInvalidNumber:
       break;
   }
-  return Result<Measurement>::failure("Invalid numeric value in segment: " + std::string(trimmed));
+  return Failure{"Invalid numeric value in segment: " + std::string(trimmed)};
 }
 
 std::vector<Measurement> parse_measurement_line(std::string_view text) {

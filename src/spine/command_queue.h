@@ -228,8 +228,8 @@ class Receiver {
   Result<T, RecvError> try_receive() {
     std::lock_guard lock(state_->mutex);
     if (state_->empty()) {
-      return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
-                                                                : RecvError::Empty);
+      return Failure{state_->senders == 0 ? RecvError::Closed
+                                                                : RecvError::Empty};
     }
     return take(RecvError::Empty);
   }
@@ -275,8 +275,8 @@ class Receiver {
     clock.wait_until(state_->ready, lock, clock.now() + timeout,
                      [&] { return !state_->empty() || state_->senders == 0; });
     if (state_->empty()) {
-      return Result<T, RecvError>::failure(state_->senders == 0 ? RecvError::Closed
-                                                                : RecvError::Timeout);
+      return Failure{state_->senders == 0 ? RecvError::Closed
+                                                                : RecvError::Timeout};
     }
     return take(RecvError::Timeout);
   }
@@ -299,7 +299,7 @@ class Receiver {
   }
 
   Result<T, RecvError> take(RecvError when_empty) {
-    if (state_->empty()) return Result<T, RecvError>::failure(when_empty);
+    if (state_->empty()) return Failure{when_empty};
     return state_->pop();
   }
   std::shared_ptr<detail::QueueState<T>> state_;

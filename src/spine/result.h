@@ -7,12 +7,26 @@
 
 namespace lumerith {
 
+// An error on its way into a Result or a Status, so that a function says
+// `return Failure{"text"};` whatever it returns.
+template <class E>
+struct Failure {
+  E error;
+};
+template <class E>
+Failure(E) -> Failure<E>;
+Failure(const char*)->Failure<std::string>;
+
 // Errors inside the core are values: a result holds either the value or the
 // error (a text unless said otherwise). Never thrown across threads.
 template <class T, class E = std::string>
 class Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  template <class F>
+  requires std::is_constructible_v<E, F> Result(Failure<F> failed)  // NOLINT: implicit by design
+      : state_(std::in_place_index<1>, E(std::move(failed.error))) {}
   static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }
@@ -35,6 +49,9 @@ template <class E = std::string>
 class Status {
  public:
   Status() = default;
+  template <class F>
+  requires std::is_constructible_v<E, F> Status(Failure<F> failed)  // NOLINT: implicit by design
+      : error_(std::move(failed.error)), failed_(true) {}
   static Status success() { return Status(); }
   static Status failure(E error) {
     Status s;

@@ -50,12 +50,11 @@ int pair_value(char first, char second) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> decode_hex_payload(std::string_view payload) {
-  using Bytes = Result<std::vector<std::uint8_t>>;
   const std::string digits = without_all(without_all(without_separators(payload), "0x"), "0X");
-  if (digits.empty()) return Bytes::failure("Empty HEX payload");
+  if (digits.empty()) return Failure{"Empty HEX payload"};
   if (digits.size() % 2 != 0) {
-    return Bytes::failure(
-        "HEX payload must have an even number of hex digits (e.g. '48 65 6C 6C 6F')");
+    return Failure{
+        "HEX payload must have an even number of hex digits (e.g. '48 65 6C 6C 6F')"};
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(digits.size() / 2);
@@ -63,7 +62,7 @@ Result<std::vector<std::uint8_t>> decode_hex_payload(std::string_view payload) {
     const int value = pair_value(digits[i], digits[i + 1]);
     if (value < 0) {
       // A pair may cut through a character: show the cut bytes as U+FFFD.
-      return Bytes::failure("Invalid HEX byte '" + decode_utf8_lossy(digits.substr(i, 2)) + "'");
+      return Failure{"Invalid HEX byte '" + decode_utf8_lossy(digits.substr(i, 2)) + "'"};
     }
     bytes.push_back(static_cast<std::uint8_t>(value));
   }

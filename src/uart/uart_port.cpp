@@ -60,10 +60,10 @@ std::string open_failure_text(const std::string& name, std::uint32_t baud_rate,
 
 Result<UartPort> UartPort::open(const UartConfig& config, SerialPortLayer& layer) {
   const std::string name(trim_white_space(config.port_name));
-  if (name.empty()) return Result<UartPort>::failure("No COM port specified.");
+  if (name.empty()) return Failure{"No COM port specified."};
   auto device = layer.open(name, port_settings_from(config));
   if (!device.ok()) {
-    return Result<UartPort>::failure(open_failure_text(name, config.baud_rate, device.error()));
+    return Failure{open_failure_text(name, config.baud_rate, device.error())};
   }
   return UartPort(config, std::move(device).value());
 }
@@ -89,12 +89,12 @@ Status<IoError> UartPort::set_lines(bool dtr, bool rts) {
 }
 
 Result<std::size_t, IoError> UartPort::read(std::span<std::uint8_t> buffer) {
-  if (!device_) return Result<std::size_t, IoError>::failure(IoError{});
+  if (!device_) return Failure{IoError{}};
   return device_->read(buffer);
 }
 
 Result<std::size_t, IoError> UartPort::write(std::span<const std::uint8_t> bytes) {
-  if (!device_) return Result<std::size_t, IoError>::failure(IoError{});
+  if (!device_) return Failure{IoError{}};
   return device_->write(bytes);
 }
 

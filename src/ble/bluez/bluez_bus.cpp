@@ -141,7 +141,7 @@ void BluezBus::on_callback_thread(const std::function<void()>& task) {
 }
 
 Result<ConnectionPtr, GattError> BluezBus::connection() {
-  using Failure = Result<ConnectionPtr, GattError>;
+  using Answer = Result<ConnectionPtr, GattError>;
   if (connection_ && !g_dbus_connection_is_closed(connection_.get())) {
     return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_.get())));
   }
@@ -150,7 +150,7 @@ Result<ConnectionPtr, GattError> BluezBus::connection() {
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error);
   if (!address) {
     ErrorPtr error(raw_error);
-    return Failure::failure(error_from(error.get()));
+    return Failure{error_from(error.get())};
   }
   struct Made {
     ConnectionPtr connection;
@@ -180,13 +180,13 @@ Result<ConnectionPtr, GattError> BluezBus::connection() {
   if (!ready) {
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
-    return Failure::failure({CallFailure::NoAnswer,
+    return Answer::failure({CallFailure::NoAnswer,
                              "Timed out connecting to the system bus "
                              "(org.freedesktop.DBus.Error.Timeout)"});
   }
   g_object_unref(cancellable);
   Made result = made.get();
-  if (!result.connection) return Failure::failure(error_from(result.error.get()));
+  if (!result.connection) return Failure{error_from(result.error.get())};
   connection_ = std::move(result.connection);
   return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_.get())));
 }
@@ -194,11 +194,10 @@ Result<ConnectionPtr, GattError> BluezBus::connection() {
 Result<Variant, GattError> BluezBus::call(const std::string& path, const char* interface,
                                           const char* method, GVariant* parameters,
                                           const GVariantType* reply_type, Milliseconds timeout) {
-  using Failure = Result<Variant, GattError>;
   auto connection = this->connection();
   if (!connection.ok()) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-    return Failure::failure(connection.error());
+    return Failure{connection.error()};
   }
   GError* raw_error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
@@ -206,7 +205,7 @@ Result<Variant, GattError> BluezBus::call(const std::string& path, const char* i
       G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(timeout.count()), nullptr, &raw_error);
   if (!reply) {
     ErrorPtr error(raw_error);
-    return Failure::failure(error_from(error.get()));
+    return Failure{error_from(error.get())};
   }
   return Variant(reply);
 }
@@ -227,7 +226,7 @@ void BluezBus::send_without_reply(const std::string& path, const char* interface
 Result<ManagedObjects, GattError> BluezBus::managed_objects(Milliseconds timeout) {
   auto reply = call("/", kObjectManagerInterface, "GetManagedObjects", nullptr,
                     G_VARIANT_TYPE("(a{oa{sa{sv}}})"), timeout);
-  if (!reply.ok()) return Result<ManagedObjects, GattError>::failure(reply.error());
+  if (!reply.ok()) return Failure{reply.error()};
   return managed_objects_from(reply.value().get());
 }
 

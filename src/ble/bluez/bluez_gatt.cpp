@@ -60,7 +60,7 @@ BluezGattClient::BluezGattClient(std::shared_ptr<BluezBus> bus) : bus_(std::move
 Result<std::string, GattError> BluezGattClient::open_device(const BleDeviceInfo& device) {
   using Opened = Result<std::string, GattError>;
   auto objects = bus_->managed_objects(bus_->timeouts().call);
-  if (!objects.ok()) return Opened::failure(objects.error());
+  if (!objects.ok()) return Failure{objects.error()};
   const auto adapter = first_adapter(objects.value());
   if (!adapter) return Opened::failure({CallFailure::Refused, "No Bluetooth adapter found"});
   const std::string prefix = *adapter + "/";
@@ -77,7 +77,7 @@ Result<std::string, GattError> BluezGattClient::open_device(const BleDeviceInfo&
 
 Status<GattError> BluezGattClient::discover_services(const std::string& device) {
   auto connection = bus_->connection();
-  if (!connection.ok()) return Status<GattError>::failure(connection.error());
+  if (!connection.ok()) return Failure{connection.error()};
   LocalLoop loop;
   bool resolved = false;
   // Subscribed before connecting so that the change cannot slip past.
@@ -127,7 +127,7 @@ Result<std::vector<GattServiceInfo>, GattError> BluezGattClient::services(
     const std::string& device) {
   auto objects = bus_->managed_objects(bus_->timeouts().call);
   if (!objects.ok()) {
-    return Result<std::vector<GattServiceInfo>, GattError>::failure(objects.error());
+    return Failure{objects.error()};
   }
   std::vector<GattServiceInfo> services;
   for (const auto& [path, interfaces] : objects.value()) {
@@ -149,9 +149,8 @@ Result<std::vector<GattServiceInfo>, GattError> BluezGattClient::services(
 
 Result<std::unique_ptr<NotifySubscription>, GattError> BluezGattClient::subscribe(
     const std::string& characteristic, std::shared_ptr<LineBuffer> handler) {
-  using Subscribed = Result<std::unique_ptr<NotifySubscription>, GattError>;
   auto connection = bus_->connection();
-  if (!connection.ok()) return Subscribed::failure(connection.error());
+  if (!connection.ok()) return Failure{connection.error()};
   guint id = 0;
   bus_->on_callback_thread([&] {
     id = g_dbus_connection_signal_subscribe(

@@ -185,7 +185,7 @@ class BluezWatcher final : public AdvertisementWatcher {
     if (started.ok()) return Status<>::success();
     const std::string& text = started.error().text;
     const bool not_ready = error_name_in(text) == "org.bluez.Error.NotReady";
-    return Status<>::failure(with_hint(text, not_ready ? power_hint() : hint_for_call(text)));
+    return Failure{with_hint(text, not_ready ? power_hint() : hint_for_call(text))};
   }
 
   Status<> stop() override {
@@ -241,16 +241,15 @@ class BluezWatcher final : public AdvertisementWatcher {
 BluezScanBackend::BluezScanBackend(std::shared_ptr<BluezBus> bus) : bus_(std::move(bus)) {}
 
 Result<std::unique_ptr<AdvertisementWatcher>> BluezScanBackend::create_watcher() {
-  using Created = Result<std::unique_ptr<AdvertisementWatcher>>;
   auto connection = bus_->connection();
-  if (!connection.ok()) return Created::failure(with_hint(connection.error().text, kNoBusHint));
+  if (!connection.ok()) return Failure{with_hint(connection.error().text, kNoBusHint)};
   auto objects = bus_->managed_objects(bus_->timeouts().start_up);
   if (!objects.ok()) {
     const std::string& text = objects.error().text;
-    return Created::failure(with_hint(text, hint_for_call(text)));
+    return Failure{with_hint(text, hint_for_call(text))};
   }
   const auto adapter = first_adapter(objects.value());
-  if (!adapter) return Created::failure(with_hint("No Bluetooth adapter found", kNoAdapterHint));
+  if (!adapter) return Failure{with_hint("No Bluetooth adapter found", kNoAdapterHint)};
   adapter_ = *adapter;
   return std::unique_ptr<AdvertisementWatcher>(std::make_unique<BluezWatcher>(
       bus_, std::move(connection).value(), *adapter, std::move(objects).value()));

@@ -20,7 +20,7 @@ class NoNames final : public NameLookup {
 class NoScanner final : public ScanBackend {
  public:
   Result<std::unique_ptr<AdvertisementWatcher>> create_watcher() override {
-    return Result<std::unique_ptr<AdvertisementWatcher>>::failure(kNoLink);
+    return Failure{kNoLink};
   }
   NameLookup& name_lookup() override { return names_; }
 
@@ -32,29 +32,29 @@ class NoGatt final : public GattClient {
  public:
   Result<std::string, GattError> open_device(const BleDeviceInfo&) override { return refused(); }
   Status<GattError> discover_services(const std::string&) override {
-    return Status<GattError>::failure(refusal());
+    return Failure{refusal()};
   }
   Result<std::vector<GattServiceInfo>, GattError> services(const std::string&) override {
-    return Result<std::vector<GattServiceInfo>, GattError>::failure(refusal());
+    return Failure{refusal()};
   }
   Result<std::unique_ptr<NotifySubscription>, GattError> subscribe(
       const std::string&, std::shared_ptr<LineBuffer>) override {
-    return Result<std::unique_ptr<NotifySubscription>, GattError>::failure(refusal());
+    return Failure{refusal()};
   }
   Status<GattError> start_notify(const std::string&) override {
-    return Status<GattError>::failure(refusal());
+    return Failure{refusal()};
   }
   void stop_notify(const std::string&) override {}
   Status<GattError> write_without_response(const std::string&,
                                            std::span<const std::uint8_t>) override {
-    return Status<GattError>::failure(refusal());
+    return Failure{refusal()};
   }
   void close_device(const std::string&) override {}
 
  private:
   static GattError refusal() { return GattError{CallFailure::NotSent, kNoLink}; }
   static Result<std::string, GattError> refused() {
-    return Result<std::string, GattError>::failure(refusal());
+    return Failure{refusal()};
   }
 };
 

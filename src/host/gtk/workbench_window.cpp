@@ -138,7 +138,7 @@ class GtkStartPlatform final : public StartPlatform {
     } catch (const std::system_error&) {
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-      return Result<std::shared_ptr<EventSink>>::failure("cannot open display");
+      return Failure{"cannot open display"};
     }
     sink_ = std::make_shared<GlibEventSink>();
     return std::shared_ptr<EventSink>(sink_);
@@ -163,7 +163,7 @@ class GtkStartPlatform final : public StartPlatform {
 
   Result<HostWindow*> create_window(const WindowSpec& spec) override {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!widget) return Result<HostWindow*>::failure("gtk_window_new failed");
+    if (!widget) return Failure{"gtk_window_new failed"};
     window_ = GTK_WINDOW(widget);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  spec.dark_frame ? TRUE : FALSE, nullptr);

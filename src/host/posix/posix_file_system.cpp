@@ -43,7 +43,7 @@ class PosixRecordFile final : public RecordFile {
     if (::fdatasync(fd_) == 0) return {};
     // A device or a pipe keeps nothing to sync.
     if (errno == EINVAL || errno == EROFS) return {};
-    return Status<FileError>::failure(error_of(errno));
+    return Failure{error_of(errno)};
   }
 
   Status<FileError> close() override {
@@ -51,7 +51,7 @@ class PosixRecordFile final : public RecordFile {
     fd_ = -1;
     // Linux frees the descriptor even when close reports an error: no retry.
     if (::close(fd) == 0 || errno == EINTR) return {};
-    return Status<FileError>::failure(error_of(errno));
+    return Failure{error_of(errno)};
   }
 
  private:
@@ -77,7 +77,6 @@ bool may_write_to(const struct stat& st) {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<OpenedFile, FileError> create(const std::string& path) override {
-    using Created = Result<OpenedFile, FileError>;
     const std::string absolute = absolute_path(path);
     // Non-blocking only for the open, and no truncation before the kind of
     // file is known: a FIFO nobody reads fails at once instead of holding the
@@ -89,15 +88,15 @@ class PosixFileSystem final : public FileSystem {
       struct stat st {};
       // A FIFO without a reader, or a socket.
       if (code == ENXIO && ::stat(absolute.c_str(), &st) == 0 && !may_write_to(st)) {
-        return Created::failure(not_a_file_error());
+        return Failure{not_a_file_error()};
       }
-      return Created::failure(error_of(code));
+      return Failure{error_of(code)};
     }
     auto file = std::make_unique<PosixRecordFile>(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Created::failure(error_of(errno));
-    if (!may_write_to(st)) return Created::failure(not_a_file_error());
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return Created::failure(error_of(errno));
+    if (::fstat(fd, &st) != 0) return Failure{error_of(errno)};
+    if (!may_write_to(st)) return Failure{not_a_file_error()};
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return Failure{error_of(errno)};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return OpenedFile{std::move(file), absolute};

@@ -59,14 +59,14 @@ class Win32RecordFile final : public RecordFile {
     const DWORD code = GetLastError();
     // A device keeps nothing to flush.
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_INVALID_HANDLE) return {};
-    return Status<FileError>::failure(error_of(code));
+    return Failure{error_of(code)};
   }
 
   Status<FileError> close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (CloseHandle(handle)) return {};
-    return Status<FileError>::failure(error_of(GetLastError()));
+    return Failure{error_of(GetLastError())};
   }
 
  private:
@@ -89,7 +89,6 @@ std::string absolute_path(const std::string& path) {
 class Win32FileSystem final : public FileSystem {
  public:
   Result<OpenedFile, FileError> create(const std::string& path) override {
-    using Created = Result<OpenedFile, FileError>;
     const std::string absolute = absolute_path(path);
     const std::u16string wide = utf16_from_utf8(absolute);
     // Others may read the file while it is written, as a viewer following it
@@ -98,12 +97,12 @@ class Win32FileSystem final : public FileSystem {
     const HANDLE handle =
         CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE, FILE_SHARE_READ,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Created::failure(error_of(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return Failure{error_of(GetLastError())};
     auto file = std::make_unique<Win32RecordFile>(handle);
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-      return Created::failure(not_a_file_error());
+      return Failure{not_a_file_error()};
     }
-    if (!SetEndOfFile(handle)) return Created::failure(error_of(GetLastError()));
+    if (!SetEndOfFile(handle)) return Failure{error_of(GetLastError())};
     return OpenedFile{std::move(file), absolute};
   }
 

@@ -87,7 +87,7 @@ Result<T, IoError> described(Result<T, IoError> result, std::string_view call) {
   IoError error = std::move(result).error();
   error.call = call;
   error.reason = system_text(error.code);
-  return Result<T, IoError>::failure(std::move(error));
+  return Failure{std::move(error)};
 }
 
 OpenReason reason_for(std::uint32_t code) {
@@ -173,7 +173,7 @@ Result<Readiness, IoError> wait_for(int fd, short events, Clock::time_point dead
       continue;
     }
     if (r == 0) return Readiness{};
-    if (errno != EINTR) return Result<Readiness, IoError>::failure(IoError{last_error()});
+    if (errno != EINTR) return Failure{IoError{last_error()}};
   }
 }
 
@@ -222,8 +222,7 @@ class PosixSerialPort final : public SerialPort {
 
  private:
   Result<std::size_t, IoError> read_bytes(std::span<std::uint8_t> buffer) {
-    using Count = Result<std::size_t, IoError>;
-    if (pending_error_) return Count::failure(*std::exchange(pending_error_, std::nullopt));
+    if (pending_error_) return Failure{*std::exchange(pending_error_, std::nullopt)};
     const auto total = read_timing_.total_per_byte * static_cast<long>(buffer.size()) +
                        read_timing_.total_constant;
     const auto give_up = Clock::now() + total;
@@ -294,13 +293,12 @@ class PosixSerialPort final : public SerialPort {
         pending_error_ = failed;
         break;
       }
-      return Count::failure(*failed);
+      return Failure{*failed};
     }
     return count;
   }
 
   Result<std::size_t, IoError> write_bytes(std::span<const std::uint8_t> bytes) {
-    using Count = Result<std::size_t, IoError>;
     const auto start = Clock::now();
     const auto deadline =
         start + write_timing_.per_byte * static_cast<long>(bytes.size()) + write_timing_.constant;
@@ -317,14 +315,14 @@ class PosixSerialPort final : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return Count::failure(IoError{last_error()});
+      if (n < 0 && errno != EAGAIN) return Failure{IoError{last_error()}};
       const auto give_up = std::min(deadline, last_progress + stall_limit);
       // Asking for no events still hears a hang-up while pausing.
       auto ready = room_reported ? wait_for(fd_, 0, std::min(give_up, Clock::now() + kFullRetry))
                                  : wait_for(fd_, POLLOUT, give_up);
-      if (!ready.ok()) return Count::failure(ready.error());
+      if (!ready.ok()) return Failure{ready.error()};
       if (ready.value().revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        return Count::failure(IoError{static_cast<std::uint32_t>(EIO)});
+        return Failure{IoError{static_cast<std::uint32_t>(EIO)}};
       }
       if (Clock::now() >= give_up) break;  // the deadline, or a stall, cut the write short
       room_reported = (ready.value().revents & POLLOUT) != 0;
@@ -419,7 +417,7 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     } else if (fd >= 0) {
       (void)::close(fd);
     }
-    return Opened::failure(OpenFailure{step, reason_for(code), code, call});
+    return Failure{OpenFailure{step, reason_for(code), code, call}};
   };
   // A name cut short at a NUL would open some other device.
   if (name.empty() || name.find('\0') != std::string::npos) {
@@ -432,7 +430,7 @@ Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
     OpenFailure failure{OpenStep::Open, reason_for(code), code, "open()"};
     // The group that owns the node tells the user which one to join.
     if (failure.reason == OpenReason::PermissionDenied) failure.group = device_group_of(path);
-    return Opened::failure(std::move(failure));
+    return Failure{std::move(failure)};
   }
   // The lock comes first: exclusive mode is only ours to set once we hold it.
   int locked;

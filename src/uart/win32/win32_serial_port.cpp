@@ -84,7 +84,7 @@ class Win32SerialPort final : public SerialPort {
   Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     DWORD count = 0;
     if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
-      return Result<std::size_t, IoError>::failure(IoError{GetLastError(), "ReadFile"});
+      return Failure{IoError{GetLastError(), "ReadFile"}};
     }
     return count;
   }
@@ -92,7 +92,7 @@ class Win32SerialPort final : public SerialPort {
   Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
     DWORD count = 0;
     if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr)) {
-      return Result<std::size_t, IoError>::failure(IoError{GetLastError(), "WriteFile"});
+      return Failure{IoError{GetLastError(), "WriteFile"}};
     }
     return count;
   }
@@ -114,7 +114,7 @@ using Opened = Result<std::unique_ptr<SerialPort>, OpenFailure>;
 Opened fail_and_close(HANDLE handle, OpenStep step) {
   const DWORD code = GetLastError();
   (void)CloseHandle(handle);
-  return Opened::failure(OpenFailure{step, OpenReason::Other, code, {}});
+  return Failure{OpenFailure{step, OpenReason::Other, code, {}}};
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ Opened Win32SerialLayer::open(const std::string& name, const PortSettings& setti
     const OpenReason reason = code == ERROR_FILE_NOT_FOUND  ? OpenReason::NotFound
                               : code == ERROR_ACCESS_DENIED ? OpenReason::AccessDenied
                                                             : OpenReason::Other;
-    return Opened::failure(OpenFailure{OpenStep::Open, reason, code, "Win32 CreateFileW"});
+    return Failure{OpenFailure{OpenStep::Open, reason, code, "Win32 CreateFileW"}};
   }
   (void)SetupComm(handle, kDriverQueue, kDriverQueue);
 

@@ -44,7 +44,7 @@ class FakeBleLink final : public BleLink {
                                                          const EventProxy&) override {
     log("open " + device.name);
     if (unreachable.contains(device.name)) {
-      return Result<std::unique_ptr<BleConnection>>::failure("device unreachable");
+      return Failure{"device unreachable"};
     }
     return std::unique_ptr<BleConnection>(std::make_unique<Connection>(device.name));
   }

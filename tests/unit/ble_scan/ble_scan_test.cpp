@@ -82,7 +82,7 @@ class FakeBackend final : public ScanBackend, public NameLookup {
   Result<std::unique_ptr<AdvertisementWatcher>> create_watcher() override {
     log.calls.push_back("create");
     if (create_failure) {
-      return Result<std::unique_ptr<AdvertisementWatcher>>::failure(*create_failure);
+      return Failure{*create_failure};
     }
     return std::unique_ptr<AdvertisementWatcher>(std::make_unique<FakeWatcher>(log, failures));
   }

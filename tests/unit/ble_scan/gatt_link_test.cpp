@@ -27,14 +27,14 @@ class FakeGatt final : public GattClient {
 
   Result<std::string, GattError> open_device(const BleDeviceInfo& device) override {
     calls.push_back("open " + device.address);
-    if (auto f = failure("open")) return Result<std::string, GattError>::failure(*f);
+    if (auto f = failure("open")) return Failure{*f};
     return std::string("dev");
   }
   Status<GattError> discover_services(const std::string&) override { return step("discover"); }
   Result<std::vector<GattServiceInfo>, GattError> services(const std::string&) override {
     calls.push_back("services");
     if (auto f = failure("services")) {
-      return Result<std::vector<GattServiceInfo>, GattError>::failure(*f);
+      return Failure{*f};
     }
     return service_list;
   }
@@ -42,7 +42,7 @@ class FakeGatt final : public GattClient {
       const std::string& characteristic, std::shared_ptr<LineBuffer> h) override {
     calls.push_back("subscribe " + characteristic);
     if (auto f = failure("subscribe")) {
-      return Result<std::unique_ptr<NotifySubscription>, GattError>::failure(*f);
+      return Failure{*f};
     }
     handler = std::move(h);
     return std::unique_ptr<NotifySubscription>(std::make_unique<Sub>(*this));
@@ -66,7 +66,7 @@ class FakeGatt final : public GattClient {
   }
   Status<GattError> step(const std::string& call) {
     calls.push_back(call);
-    if (auto f = failure(call)) return Status<GattError>::failure(*f);
+    if (auto f = failure(call)) return Failure{*f};
     return Status<GattError>::success();
   }
 

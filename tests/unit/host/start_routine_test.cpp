@@ -40,7 +40,7 @@ class FakePlatform final : public StartPlatform {
  public:
   Result<std::shared_ptr<EventSink>> open_loop() override {
     steps.emplace_back("open_loop");
-    if (!loop_error.empty()) return Result<std::shared_ptr<EventSink>>::failure(loop_error);
+    if (!loop_error.empty()) return Failure{loop_error};
     return std::shared_ptr<EventSink>(sink);
   }
   ScreenInfo primary_screen() override {
@@ -50,7 +50,7 @@ class FakePlatform final : public StartPlatform {
   Result<HostWindow*> create_window(const WindowSpec& s) override {
     steps.emplace_back("create_window");
     spec = s;
-    if (!window_error.empty()) return Result<HostWindow*>::failure(window_error);
+    if (!window_error.empty()) return Failure{window_error};
     return &window;
   }
   Sender<BleCommand> start_ble_worker(EventProxy) override {

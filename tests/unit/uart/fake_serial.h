@@ -96,7 +96,7 @@ class FakePort final : public SerialPort {
     if (auto* error = std::get_if<IoError>(&step.result)) {
       const IoError e = *error;
       finish_step();
-      return Result<std::size_t, IoError>::failure(e);
+      return Failure{e};
     }
     auto& bytes = std::get<std::string>(step.result);
     const std::size_t n = std::min(bytes.size(), buffer.size());
@@ -107,7 +107,7 @@ class FakePort final : public SerialPort {
   }
 
   Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
-    if (board_.write_error) return Result<std::size_t, IoError>::failure(*board_.write_error);
+    if (board_.write_error) return Failure{*board_.write_error};
     const std::size_t n = std::min(bytes.size(), board_.write_limit.value_or(bytes.size()));
     board_.writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), n);
     return n;
@@ -140,7 +140,7 @@ class FakeLayer final : public SerialPortLayer {
     if (!board_.open_failures.empty()) {
       OpenFailure f = board_.open_failures.front();
       board_.open_failures.pop_front();
-      return Result<std::unique_ptr<SerialPort>, OpenFailure>::failure(f);
+      return Failure{f};
     }
     return std::unique_ptr<SerialPort>(std::make_unique<FakePort>(board_));
   }
