@@ -15,6 +15,12 @@ namespace {
 // (WebKit's default interval): above it WebKit collects and drops its caches.
 constexpr unsigned kWebProcessMemoryLimitMb = 256;
 
+// The script engine collects once this much has been allocated since its
+// last collection. Its default for a page, 32 MiB, lets a fast stream's
+// parsed events pile up by 15-40 MiB between collections; at 4 MiB the web
+// process stays within a few MiB for the same work.
+constexpr const char* kScriptHeapStepBytes = "4194304";
+
 // Defined before any page script runs, in every frame; frozen so the page
 // cannot replace the channel.
 constexpr const char* kIpcScript =
@@ -111,6 +117,8 @@ WebKitSettings* page_settings() {
 }
 
 }  // namespace
+
+void set_page_engine_options() { g_setenv("JSC_largeHeapSize", kScriptHeapStepBytes, FALSE); }
 
 std::string page_font_style(std::string_view html) {
   return installed_font_overrides(html, has_font_family);

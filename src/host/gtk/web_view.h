@@ -18,6 +18,11 @@ namespace lumerith {
 // Safe on any thread.
 std::string page_font_style(std::string_view html);
 
+// Puts the options of the page's script engine into the environment, which
+// every web process inherits; a value the environment already holds stays.
+// Call before any other thread starts: the environment is not thread-safe.
+void set_page_engine_options();
+
 // The WebKitGTK view filling the window: the page given as text, the frozen
 // window.ipc channel in every frame, scripts run without waiting.
 class GtkPageView final : public PageView, private ScriptOutlet {

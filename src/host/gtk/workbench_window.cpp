@@ -130,6 +130,7 @@ class GtkStartPlatform final : public StartPlatform {
   explicit GtkStartPlatform(std::string_view page_html) : page_html_(page_html) {}
 
   Result<std::shared_ptr<EventSink>> open_loop() override {
+    set_page_engine_options();
     // Asking fontconfig about the page's fonts takes as long as a few frames;
     // it runs while GTK opens the display (or later, on this thread, if no
     // thread can be had now).
