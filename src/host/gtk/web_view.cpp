@@ -3,10 +3,12 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "host/page_view_policy.h"
 #include "spine/clock.h"
+#include "spine/event_json.h"
 
 namespace lumerith {
 namespace {
@@ -30,9 +32,7 @@ constexpr const char* kIpcScript =
 // The one function every batch of events goes through: the same text each
 // time, so the page's engine compiles it once; the events arrive as the
 // string argument `events`.
-constexpr const char* kBatchBody =
-    "for (const e of JSON.parse(events)) { try { window.onBackendEvent && "
-    "window.onBackendEvent(e); } catch (x) { console.error(x); } }";
+const std::string kBatchBody = page_event_loop("JSON.parse(events)");
 
 // Only strings travel; anything else the page posts is dropped.
 std::string string_of(WebKitJavascriptResult* result, bool& ok) {
@@ -208,8 +208,8 @@ void GtkPageView::deliver_batch(std::string_view events_json) {
       &arguments, "events",
       g_variant_new_take_string(g_strndup(events_json.data(), events_json.size())));
   GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view_, kBatchBody, -1, values, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, kBatchBody.c_str(), -1, values, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(values);
 }
 
