@@ -20,8 +20,8 @@
 
 #include "support/bench_port.h"
 #include "support/pty_pair.h"
-#include "uart/posix/posix_serial_port.h"
-#include "uart/posix/sysfs_port_list.h"
+#include "uart/linux/termios_serial_port.h"
+#include "uart/linux/sysfs_port_list.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {
@@ -112,7 +112,7 @@ class StampedLayer final : public SerialPortLayer {
   ReadWaker read_waker() override { return inner_.read_waker(); }
 
  private:
-  PosixSerialLayer inner_;
+  TermiosSerialLayer inner_;
   Answers& answers_;
 };
 

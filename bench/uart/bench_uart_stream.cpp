@@ -18,7 +18,7 @@
 
 #include "support/bench_port.h"
 #include "support/pty_pair.h"
-#include "uart/posix/posix_serial_port.h"
+#include "uart/linux/termios_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {
@@ -122,7 +122,7 @@ class Rig {
  private:
   std::shared_ptr<ChunkSink> sink_;
   testing::PtyPair pty_;
-  PosixSerialLayer layer_;
+  TermiosSerialLayer layer_;
   NoPorts ports_;
   Sender<UartCommand> commands_;
   std::thread worker_;

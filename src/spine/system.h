@@ -7,7 +7,7 @@ namespace lumerith {
 
 // The few operating-system services the portable layers need. local_time,
 // local_time_with_offset, set_current_thread_name, the ending signals and the standard streams
-// have one definition per platform (spine/posix, spine/win32, spine/none);
+// have one definition per platform (spine/linux, spine/win32, spine/none);
 // exit_process is standard C++.
 
 // Broken-down local time of `seconds`; thread-safe, unlike std::localtime.

@@ -223,7 +223,7 @@ TEST(PtyFaults, PortHeldByAnotherLiveProgramIsRefused) {
       {"exclusive mode set by a program that takes no lock", false, "16"},
       {"exclusive mode and the lock", true, "11|16"},
   };
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   for (const auto& c : cases) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -247,7 +247,7 @@ TEST(PtyFaults, PortLeftExclusiveByAKilledOwnerCanBeOpened) {
       {"an owner with the lock", true},
       {"an owner without a lock", false},
   };
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   for (const auto& c : cases) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/pty_pair.h"
-#include "uart/posix/kernel_termios.h"
-#include "uart/posix/posix_serial_port.h"
+#include "uart/linux/kernel_termios.h"
+#include "uart/linux/termios_serial_port.h"
 #include "uart/uart_port.h"
 
 namespace lumerith {
@@ -56,7 +56,7 @@ TEST(PtyPort, SettingsReachTheDevice) {
       {250000, 4, "Mark", "1", "hardware", CS5, PARENB | PARODD | CMSPAR, false, true, false},
       {921600, 9, "space", "1.50", "software", CS8, PARENB | CMSPAR, false, false, true},
   };
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   for (const auto& c : cases) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -97,7 +97,7 @@ TEST(PtyPort, SettingsReachTheDevice) {
 TEST(PtyPort, OpensExclusively) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   auto first = UartPort::open(config_for(pty.slave_name()), layer);
   ASSERT_TRUE(first.ok()) << first.error();
   auto second = UartPort::open(config_for(pty.slave_name()), layer);
@@ -131,7 +131,7 @@ TEST(PtyPort, OpenFailureTexts) {
       {config_for(" \t "), "No COM port specified."},
       {zero_baud, "SetCommState failed on " + pty.slave_name() + " (0 baud, Error 22)"},
   };
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   for (const auto& c : cases) {
     auto port = UartPort::open(c.config, layer);
     ASSERT_FALSE(port.ok()) << c.config.port_name;
@@ -196,7 +196,7 @@ TEST(PtyPort, DeviceGroupIsReadFromTheNode) {
 TEST(PtyPort, BareNameIsLookedUpUnderDev) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   const std::string bare = pty.slave_name().substr(std::string("/dev/").size());
   auto port = UartPort::open(config_for(bare), layer);
   ASSERT_TRUE(port.ok()) << port.error();
@@ -208,7 +208,7 @@ TEST(PtyPort, BareNameIsLookedUpUnderDev) {
 TEST(PtyPort, ReadsFollowTheTimingRules) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   auto opened = UartPort::open(config_for(pty.slave_name()), layer);
   ASSERT_TRUE(opened.ok()) << opened.error();
   UartPort& port = opened.value();
@@ -243,7 +243,7 @@ TEST(PtyPort, ReadsFollowTheTimingRules) {
 TEST(PtyPort, XoffHoldsOutputAndTheWriteStopsAtItsDeadline) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   UartConfig config = config_for(pty.slave_name());
   config.flow_control = "software";
   auto opened = UartPort::open(config, layer);

@@ -52,7 +52,7 @@ bool exclusive(int fd) {
 TEST(PtyRelease, ReleaseFromAnyThreadFreesTheHeldPortsAndNothingElse) {
   PtyPair stuck, reused, later;
   ASSERT_TRUE(stuck.ok() && reused.ok() && later.ok());
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
 
   // A port closed before the release: its number, handed out again to a
   // terminal someone else holds exclusively, is not touched.

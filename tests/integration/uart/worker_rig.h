@@ -12,7 +12,7 @@
 #include "spine/commands.h"
 #include "spine/event_proxy.h"
 #include "support/event_recorder.h"
-#include "uart/posix/posix_serial_port.h"
+#include "uart/linux/termios_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith::testing {
@@ -56,7 +56,7 @@ class Worker {
 
  private:
   std::shared_ptr<EventRecorder> events_;
-  PosixSerialLayer layer_;
+  TermiosSerialLayer layer_;
   ListedPorts ports_;
   Sender<UartCommand> commands_;
   std::thread thread_;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "uart/port_list.h"
-#include "uart/posix/sysfs_port_list.h"
+#include "uart/linux/sysfs_port_list.h"
 
 namespace lumerith {
 namespace {

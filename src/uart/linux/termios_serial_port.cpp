@@ -1,4 +1,4 @@
-#include "uart/posix/posix_serial_port.h"
+#include "uart/linux/termios_serial_port.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "uart/posix/kernel_termios.h"
-#include "uart/posix/open_ports.h"
+#include "uart/linux/kernel_termios.h"
+#include "uart/linux/open_ports.h"
 
 namespace lumerith {
 
@@ -399,15 +399,15 @@ std::optional<DeviceGroup> device_group_of(const std::string& path) {
   return device_group;
 }
 
-PosixSerialLayer::PosixSerialLayer() : wake_(std::make_shared<WakeSignal>()) {}
+TermiosSerialLayer::TermiosSerialLayer() : wake_(std::make_shared<WakeSignal>()) {}
 
-ReadWaker PosixSerialLayer::read_waker() {
+ReadWaker TermiosSerialLayer::read_waker() {
   return [wake = wake_] { wake->raise(); };
 }
 
-void release_posix_serial_ports() { release_held_ports(); }
+void release_termios_serial_ports() { release_held_ports(); }
 
-Result<std::unique_ptr<SerialPort>, OpenFailure> PosixSerialLayer::open(
+Result<std::unique_ptr<SerialPort>, OpenFailure> TermiosSerialLayer::open(
     const std::string& name, const PortSettings& settings) {
   using Opened = Result<std::unique_ptr<SerialPort>, OpenFailure>;
   bool exclusive = false;

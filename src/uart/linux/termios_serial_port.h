@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "uart/posix/kernel_termios.h"
+#include "uart/linux/kernel_termios.h"
 #include "uart/serial_port.h"
 
 namespace lumerith {
@@ -13,9 +13,9 @@ class WakeSignal;
 
 // Serial devices through termios, poll and ioctl. A name that is not a path
 // ("ttyUSB0") is looked up under /dev/.
-class PosixSerialLayer final : public SerialPortLayer {
+class TermiosSerialLayer final : public SerialPortLayer {
  public:
-  PosixSerialLayer();
+  TermiosSerialLayer();
   Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                         const PortSettings& settings) override;
   ReadWaker read_waker() override;
@@ -25,9 +25,9 @@ class PosixSerialLayer final : public SerialPortLayer {
   std::shared_ptr<WakeSignal> wake_;
 };
 
-// Gives up the exclusive mode and the lock of every port a PosixSerialLayer
+// Gives up the exclusive mode and the lock of every port a TermiosSerialLayer
 // holds open, from any thread.
-void release_posix_serial_ports();
+void release_termios_serial_ports();
 
 std::string device_path_for(const std::string& name);
 

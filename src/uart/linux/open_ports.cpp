@@ -1,4 +1,4 @@
-#include "uart/posix/open_ports.h"
+#include "uart/linux/open_ports.h"
 
 #include <dirent.h>
 #include <fcntl.h>

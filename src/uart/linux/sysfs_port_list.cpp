@@ -1,4 +1,4 @@
-#include "uart/posix/sysfs_port_list.h"
+#include "uart/linux/sysfs_port_list.h"
 
 #include <algorithm>
 #include <fstream>

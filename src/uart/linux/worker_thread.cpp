@@ -1,15 +1,15 @@
-#include "uart/posix/posix_serial_port.h"
-#include "uart/posix/sysfs_port_list.h"
+#include "uart/linux/termios_serial_port.h"
+#include "uart/linux/sysfs_port_list.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {
 
 void uart_worker_thread(Receiver<UartCommand> commands, EventProxy events) {
-  PosixSerialLayer layer;
+  TermiosSerialLayer layer;
   SysfsPortList port_list;
   run_uart_worker(std::move(commands), std::move(events), layer, port_list, system_clock());
 }
 
-void release_open_serial_ports() { release_posix_serial_ports(); }
+void release_open_serial_ports() { release_termios_serial_ports(); }
 
 }  // namespace lumerith
