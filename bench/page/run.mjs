@@ -397,7 +397,9 @@ try {
 } finally {
   await browser.close();
 }
-if (!ok) {
+if (ok) {
+  console.log('page benchmark: every check passed');
+} else {
   console.log('page benchmark: FAILED');
   process.exitCode = 1;
 }
