@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds optimised and runs every benchmark, printing its figures. The long
-# runs of the README's table take their durations as arguments; LONG=1 uses them
-# (the memory runs: 10 minutes each, an hour with LONG=1).
+# runs of docs/performance.md's table take their durations as arguments; LONG=1 uses them
+# (the memory runs: 10 minutes each, an hour with LONG=1; MEMORY_MINUTES=N sets them alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The peer terminals that the side-by-side serial run measures (Debian packages).
@@ -16,6 +16,7 @@ cmake --build build-bench -j "${JOBS:-$(nproc)}"
 b=build-bench/bench
 long="${LONG:-0}"
 pick() { if [ "$long" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+memory_minutes="${MEMORY_MINUTES:-$(pick 10 60)}"
 display() { xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
 
 echo "== spine: page command decode, event write";       "$b/spine/bench_spine"
@@ -30,8 +31,8 @@ echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_n
 echo "== real program: event stream into the page";     display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)"
 echo "== real program reading a paced pty: 2-byte lines";  display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 2 settle=10
 echo "== real program reading a paced pty: 11-byte lines"; display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 11
-echo "== real program's memory with the demo simulator";  display "$b/desktop/bench_desktop_memory" sim "$(pick 10 60)"
-echo "== real program's memory reading a pty: 8,378 readings/s"; display "$b/desktop/bench_desktop_memory" serial "$(pick 10 60)"
+echo "== real program's memory with the demo simulator";  display "$b/desktop/bench_desktop_memory" sim "$memory_minutes"
+echo "== real program's memory reading a pty: 8,378 readings/s"; display "$b/desktop/bench_desktop_memory" serial "$memory_minutes"
 echo "== real program: start-up and idle";               display "$b/startup/bench_startup_idle" "$(pick 20 60)"
 echo "== the web view with an empty page (memory floor)";  display "$b/startup/bench_webkit_floor"
 echo "== what each web-view setting saves";              display "$b/startup/bench_webkit_settings"

@@ -149,11 +149,27 @@ void sample_and_judge(bool simulator, double minutes, double every) {
       "  of it anonymous: UI moves %.1f MiB (%+.2f MiB/min), web %.1f MiB (%+.2f MiB/min)\n",
       drift(samples, from, ui_anon_of), slope_per_minute(samples, from, ui_anon_of),
       drift(samples, from, web_anon_of), slope_per_minute(samples, from, web_anon_of));
-  const bool level = ui_drift <= kDriftGoalMib && web_drift <= kDriftGoalMib;
-  const bool small = !simulator || peak <= kTotalGoalMib;
-  std::printf("verdict: %s (goal: each process within %.0f MiB%s)\n",
-              level && small ? "met" : "NOT met", kDriftGoalMib,
-              simulator ? ", UI + web within 200 MiB" : "");
+  // Each goal beside its figure, the ones not met first. A goal not met is this run's
+  // finding, not a failed run: the exit status stays 0.
+  struct Goal {
+    const char* figure;
+    double mib;
+    double limit_mib;
+  };
+  std::vector<Goal> goals = {{"UI process moved", ui_drift, kDriftGoalMib},
+                             {"web process moved", web_drift, kDriftGoalMib}};
+  if (simulator) goals.push_back({"UI + web reached", peak, kTotalGoalMib});
+  std::string met, unmet;
+  for (const Goal& goal : goals) {
+    char part[128];
+    std::snprintf(part, sizeof part, "%s %.1f MiB (goal: at most %.0f)", goal.figure, goal.mib,
+                  goal.limit_mib);
+    std::string& list = goal.mib <= goal.limit_mib ? met : unmet;
+    list += (list.empty() ? "" : "; ") + std::string(part);
+  }
+  const std::string verdict =
+      unmet.empty() ? "met: " + met : "NOT met: " + unmet + (met.empty() ? "" : "; met: " + met);
+  std::printf("verdict after the first minute: %s\n", verdict.c_str());
   std::fflush(stdout);
   _exit(0);
 }

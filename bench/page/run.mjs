@@ -1,7 +1,8 @@
 // Page benchmark: 100,000 `uart_rx` events with one parsed record each, delivered to the
 // workbench page in headless Chromium one `onBackendEvent` call per event, as the host does.
 // Prints the time until all are applied, the median handler cost per event and the cost of
-// the per-frame DOM work, and checks that every counter is exact. Then a paced stream at the
+// the per-frame DOM work, and checks that every counter is exact, the shown ones once the
+// page's refresh after the last event is due. Then a paced stream at the
 // host's top rate (46,080 events/s, delivered in batches about every millisecond) with the
 // serial console and then the BLE log in view: animation frames, frames longer than 50 ms,
 // the worst frame and how far delivery fell behind. Run: node bench/page/run.mjs
@@ -15,6 +16,11 @@ const STREAM_SECONDS = Number(process.env.PAGE_BENCH_STREAM_SECONDS || 5);
 const PAGE = process.env.PAGE_BENCH_PAGE || undefined;
 const GOAL_US = 10;
 const LONG_FRAME_MS = 50;
+// While a flood lasts the page redraws its readout, statistics and terminals at most this
+// often (ui/js/meter.js, ui/js/log_view.js), and a redraw that is due takes a frame or two:
+// what it shows is compared once it matches, or that long and two frames after the last event.
+const FLOOD_REFRESH_MS = 100;
+const SETTLE_FRAMES = 2;
 
 // The JSON texts the host would write, one per received line.
 function eventTexts(count) {
@@ -58,37 +64,84 @@ function expectedCounts(texts) {
   return { bytes, closed, rows: texts.length };
 }
 
-// Counters as the page holds them (read through its test surface) and shows them.
-function pageCounters(page) {
-  return page.evaluate(() => {
-    const state = window.__workbenchTest.state();
-    return {
-      rxBytes: state.uartRxBytes,
-      rxBytesShown: document.getElementById('uartRxBytes').textContent,
-      statCount: state.statCount,
-      statCountShown: document.getElementById('statCount').textContent,
-      logTotal: state.uartRows,
-      rowsShown: document.getElementById('uartTerminal').childElementCount,
-      lastRow: document.getElementById('uartTerminal').lastElementChild.querySelector('.log-msg').textContent,
-    };
-  });
+// What the page should show once the events with these counts have been applied.
+function shownWanted(expected, lastRaw) {
+  return {
+    rxBytesShown: String(expected.bytes),
+    statCountShown: String(expected.closed),
+    rowsShown: Math.min(300, expected.rows),
+    lastRow: 'UART <= ' + lastRaw,
+  };
 }
 
-function check(label, got, want) {
+// Counters as the page holds them (read through its test surface) and shows them, read
+// once what it shows is `want`, else FLOOD_REFRESH_MS and SETTLE_FRAMES frames after
+// `since` (the page's clock at the last event). Each reading is taken after a frame's
+// work and paint, so a frame's redraw counts in that frame.
+async function settledCounters(page, want, since) {
+  return page.evaluate(
+    ([wanted, lastEventAt, refreshMs, settleFrames]) =>
+      new Promise((resolve) => {
+        const read = () => {
+          const state = window.__workbenchTest.state();
+          const terminal = document.getElementById('uartTerminal');
+          return {
+            rxBytes: state.uartRxBytes,
+            rxBytesShown: document.getElementById('uartRxBytes').textContent,
+            statCount: state.statCount,
+            statCountShown: document.getElementById('statCount').textContent,
+            logTotal: state.uartRows,
+            rowsShown: terminal.childElementCount,
+            lastRow: terminal.lastElementChild ? terminal.lastElementChild.querySelector('.log-msg').textContent : '',
+          };
+        };
+        const channel = new MessageChannel();
+        let framesPast = 0;
+        let looks = 0;
+        const look = () => {
+          const counters = read();
+          const waitedMs = performance.now() - lastEventAt;
+          const settled = Object.keys(wanted).every((k) => counters[k] === wanted[k]);
+          looks += 1;
+          if (settled || (waitedMs >= refreshMs && ++framesPast > settleFrames)) {
+            resolve({ counters, settled, waitedMs, looks });
+            return;
+          }
+          requestAnimationFrame(() => channel.port2.postMessage(0));
+        };
+        channel.port1.onmessage = look;
+        look();
+      }),
+    [want, since, FLOOD_REFRESH_MS, SETTLE_FRAMES],
+  );
+}
+
+function check(label, got, want, failNote = '') {
   const ok = got === want;
-  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${label}: ${got}${ok ? '' : ` (expected ${want})`}`);
+  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${label}: ${got}${ok ? '' : ` (expected ${want}${failNote})`}`);
   return ok;
 }
 
-function checkAll(counters, expected, lastRaw) {
+// Checks what the page holds and, as `settledCounters` read it, what it shows.
+function checkAll({ counters, settled, waitedMs, looks }, expected, lastRaw) {
+  const want = shownWanted(expected, lastRaw);
+  const waited = `${waitedMs.toFixed(0)} ms after the last event`;
+  const late = `; read ${waited}`;
+  if (!settled) {
+    console.log(`  shown values not settled ${waited} (waited for ${FLOOD_REFRESH_MS} ms and ${SETTLE_FRAMES} frames)`);
+  } else if (looks === 1) {
+    console.log(`  shown values as expected at the first look, ${waited}`);
+  } else {
+    console.log(`  shown values settled ${waited}`);
+  }
   return [
     check('rx bytes', counters.rxBytes, expected.bytes),
-    check('rx bytes shown', counters.rxBytesShown, String(expected.bytes)),
+    check('rx bytes shown', counters.rxBytesShown, want.rxBytesShown, late),
     check('statistics count', counters.statCount, expected.closed),
-    check('statistics count shown', counters.statCountShown, String(expected.closed)),
+    check('statistics count shown', counters.statCountShown, want.statCountShown, late),
     check('log total', counters.logTotal, expected.rows),
-    check('rows in the terminal', counters.rowsShown, Math.min(300, expected.rows)),
-    check('newest row', counters.lastRow, 'UART <= ' + lastRaw),
+    check('rows in the terminal', counters.rowsShown, want.rowsShown, late),
+    check('newest row', counters.lastRow, want.lastRow, late),
   ].every(Boolean);
 }
 
@@ -107,7 +160,7 @@ async function freshPage(browser) {
 // In-page delivery: one onBackendEvent call per event on a fresh object, timed in blocks
 // of 1,000 (performance.now is too coarse for a single call), yielding to the event loop
 // after each block so animation frames run as they would between host deliveries.
-async function runInPage(browser, texts) {
+async function runInPage(browser, texts, want) {
   const w = await freshPage(browser);
   await w.page.evaluate((all) => {
     window.__benchTexts = all;
@@ -155,6 +208,7 @@ async function runInPage(browser, texts) {
     const blocks = sorted(blockCosts);
     const frames = sorted(frameCosts);
     return {
+      lastEventAt: delivered,
       deliverMs: delivered - started,
       appliedMs: painted - started,
       medianUs: at(blocks, 0.5) * 1000,
@@ -165,27 +219,33 @@ async function runInPage(browser, texts) {
       frameMaxMs: frames.length ? frames[frames.length - 1] : 0,
     };
   });
-  const counters = await pageCounters(w.page);
+  const counters = await settledCounters(w.page, want, result.lastEventAt);
   await w.close();
   return { result, counters };
 }
 
 // Host-like delivery: each event is its own script evaluation of the host's exact text,
-// so compiling the literal is included. Sent without waiting, as the host does.
-async function runAsHost(browser, texts) {
+// so compiling the literal is included. Sent without waiting, as the host does; the last
+// evaluation also notes when it ran.
+async function runAsHost(browser, texts, want) {
   const w = await freshPage(browser);
   const session = await w.page.context().newCDPSession(w.page);
   const started = Date.now();
-  const pending = texts.map((t) =>
+  const pending = texts.map((t, i) =>
     session.send('Runtime.evaluate', {
-      expression: 'window.onBackendEvent && window.onBackendEvent(' + t + ');',
+      expression:
+        'window.onBackendEvent && window.onBackendEvent(' +
+        t +
+        ');' +
+        (i === texts.length - 1 ? ' window.__benchLastEventAt = performance.now();' : ''),
       returnByValue: true,
     }),
   );
   await Promise.all(pending);
   await w.nextFrame();
   const appliedMs = Date.now() - started;
-  const counters = await pageCounters(w.page);
+  const since = await w.page.evaluate(() => window.__benchLastEventAt);
+  const counters = await settledCounters(w.page, want, since);
   await session.detach();
   await w.close();
   return { appliedMs, counters };
@@ -202,7 +262,7 @@ function lastStreamRaw(events) {
 // Paced delivery: every due event is handed over in a batch about once a millisecond (the
 // host joins the events that arrive meanwhile, and hands them over at most every 8 ms while
 // a stream runs), while animation frames are timed.
-async function runPaced(browser, view) {
+async function runPaced(browser, view, want) {
   const w = await freshPage(browser);
   await w.page.evaluate((v) => window.__workbenchTest.actions.switchConsoleTab(v), view);
   await w.nextFrame();
@@ -246,9 +306,11 @@ async function runPaced(browser, view) {
             setTimeout(tick, 1);
             return;
           }
+          const lastEventAt = performance.now();
           streaming = false;
           const sorted = frames.slice().sort((a, b) => a - b);
           resolve({
+            lastEventAt,
             events: total,
             seconds: (performance.now() - start) / 1000,
             frames: frames.length,
@@ -278,8 +340,7 @@ async function runPaced(browser, view) {
       }),
     lastStreamRaw(result.events),
   );
-  await w.nextFrame();
-  const counters = await pageCounters(w.page);
+  const counters = await settledCounters(w.page, want, result.lastEventAt);
   await w.close();
   return { result, counters };
 }
@@ -292,7 +353,7 @@ try {
   const lastRaw = JSON.parse(texts.at(-1)).payload.raw;
 
   console.log(`page benchmark: ${EVENTS} uart_rx events, one parsed record each`);
-  const { result, counters } = await runInPage(browser, texts);
+  const { result, counters } = await runInPage(browser, texts, shownWanted(expected, lastRaw));
   console.log(`  delivered in      ${result.deliverMs.toFixed(1)} ms (${((EVENTS / result.deliverMs) * 1000).toFixed(0)} events/s)`);
   console.log(`  all applied in    ${result.appliedMs.toFixed(1)} ms, last frame painted`);
   console.log(
@@ -311,7 +372,7 @@ try {
     const hostExpected = expectedCounts(hostTexts);
     const hostLast = JSON.parse(hostTexts.at(-1)).payload.raw;
     console.log(`host-style delivery: ${HOST_EVENTS} events, one script evaluation each (over the DevTools protocol)`);
-    const host = await runAsHost(browser, hostTexts);
+    const host = await runAsHost(browser, hostTexts, shownWanted(hostExpected, hostLast));
     console.log(`  all applied in    ${host.appliedMs} ms (${((HOST_EVENTS / host.appliedMs) * 1000).toFixed(0)} events/s, protocol round trips included)`);
     ok = checkAll(host.counters, hostExpected, hostLast) && ok;
   }
@@ -319,7 +380,9 @@ try {
   if (STREAM_SECONDS > 0) {
     for (const [view, label] of [['uart', 'serial console'], ['ble', 'BLE log']]) {
       console.log(`paced stream: ${STREAM_RATE} uart_rx events/s for ${STREAM_SECONDS} s, ${label} in view`);
-      const { result: r, counters } = await runPaced(browser, view);
+      const events = Math.round(STREAM_RATE * STREAM_SECONDS);
+      const expected = { bytes: 2 * events, closed: events, rows: events };
+      const { result: r, counters } = await runPaced(browser, view, shownWanted(expected, lastStreamRaw(events)));
       console.log(
         `  frames            ${r.frames} in ${r.seconds.toFixed(1)} s, median ${r.medianFrameMs.toFixed(1)} ms, ` +
           `longer than ${LONG_FRAME_MS} ms: ${r.longFrames}, worst ${r.worstFrameMs.toFixed(0)} ms`,
@@ -328,14 +391,15 @@ try {
         `  handler per event mean ${r.meanUs.toFixed(2)} us, delivery at most ${r.worstLagMs.toFixed(1)} ms behind, ` +
           `console settled ${r.settledMs.toFixed(0)} ms after the last event`,
       );
-      const expected = { bytes: 2 * r.events, closed: r.events, rows: r.events };
       ok = checkAll(counters, expected, lastStreamRaw(r.events)) && ok;
     }
   }
 } finally {
   await browser.close();
 }
-if (!ok) {
+if (ok) {
+  console.log('page benchmark: every check passed');
+} else {
   console.log('page benchmark: FAILED');
   process.exitCode = 1;
 }

@@ -4,7 +4,8 @@
 // frames, and the backlog left when the stream ends. The stream runs twice in
 // one program: as it is, then recorded to a CSV file and captured to a log
 // file at once; the files' rows and lines are counted against the readings
-// the page got, and both runs' figures are printed side by side.
+// the page got, and both runs' figures are printed side by side. It exits
+// with status 1 when the shown byte count is not the page's own in time.
 //
 //   bench_page_stream [events_per_second=46080] [seconds=60] [bare]
 // "bare" runs the stream once without the page's handler and without files.
@@ -30,13 +31,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs in the page: wraps the page's handler as the page assigns it. The end
-// of the stream is a ble_error marker queued behind the last event.
+// of the stream is a ble_error marker queued behind the last event. The
+// shown byte count is read once it is what the page holds, or once the page's
+// flood refresh (100 ms) and two frames have passed, each look after a frame.
 constexpr const char* kChecker = R"js(
 (() => {
   const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   let pageHandler = null, expected = 0, lost = 0, duplicated = 0, reordered = 0, received = 0;
   let costs = [];
   let longFrames = 0, frames = 0, lastFrame = 0, streaming = false, worstFrame = 0;
+  const FLOOD_REFRESH_MS = 100, SETTLE_FRAMES = 2;
+  const postWithShownBytes = (report) => {
+    const since = performance.now();
+    const channel = new MessageChannel();
+    let framesPast = 0;
+    const look = () => {
+      const shown = document.getElementById('uartRxBytes').textContent;
+      const held = String(window.__workbenchTest.state().uartRxBytes);
+      const waited = performance.now() - since;
+      const settled = shown === held;
+      if (settled || (waited >= FLOOD_REFRESH_MS && ++framesPast > SETTLE_FRAMES)) {
+        post({ ...report, rx_bytes_shown: Number(shown), rx_bytes_held: Number(held),
+               shown_settled: settled ? 1 : 0, shown_wait_ms: waited });
+        return;
+      }
+      requestAnimationFrame(() => channel.port2.postMessage(0));
+    };
+    channel.port1.onmessage = look;
+    look();
+  };
   const finish = () => {
     // The end is reported before the figures are worked out, so that sorting
     // the costs does not count as backlog.
@@ -44,11 +67,10 @@ constexpr const char* kChecker = R"js(
     streaming = false;
     costs.sort((a, b) => a - b);
     const sum = costs.reduce((a, b) => a + b, 0);
-    post({
+    postWithShownBytes({
       kind: 'done', received, expected_next: expected, lost, duplicated, reordered,
       median_us: 1000 * costs[Math.floor(costs.length / 2)], mean_us: (1000 * sum) / costs.length,
       frames, long_frames: longFrames, worst_frame_ms: worstFrame,
-      rx_bytes_shown: document.getElementById('uartRxBytes').textContent,
     });
     // The next stream is counted afresh.
     expected = 0; lost = 0; duplicated = 0; reordered = 0; received = 0; costs = [];
@@ -95,7 +117,8 @@ std::atomic<std::uint64_t> events_sent{0};
 double backlog_ms = 0;  // UI thread only
 
 long long now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 // What the harness thread and the UI thread tell each other.
@@ -160,6 +183,9 @@ void wait_for(const std::atomic<int>& count, int value) {
   while (count < value) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Whether the shown byte count reached what the page holds within its refresh.
+bool shown_settled(const RunReport& report) { return figure(report.page, "shown_settled") == 1; }
+
 void print_reports(std::uint64_t total, bool with_files) {
   const char* names[] = {"without files", "recorded + captured"};
   const int runs = with_files ? 2 : 1;
@@ -176,8 +202,10 @@ void print_reports(std::uint64_t total, bool with_files) {
     std::snprintf(text, sizeof text, format, v);
     return std::string(text);
   };
-  row("events sent", [&](const RunReport& r) { return num(total / r.sent_s, "%.0f/s") + num(total, " (%.0f)"); });
-  row("received by the page", [&](const RunReport& r) { return num(figure(r.page, "received"), "%.0f"); });
+  row("events sent",
+      [&](const RunReport& r) { return num(total / r.sent_s, "%.0f/s") + num(total, " (%.0f)"); });
+  row("received by the page",
+      [&](const RunReport& r) { return num(figure(r.page, "received"), "%.0f"); });
   row("lost / duplicated / reordered", [&](const RunReport& r) {
     return num(figure(r.page, "lost"), "%.0f") + num(figure(r.page, "duplicated"), " / %.0f") +
            num(figure(r.page, "reordered"), " / %.0f");
@@ -190,7 +218,16 @@ void print_reports(std::uint64_t total, bool with_files) {
     return num(figure(r.page, "long_frames"), "%.0f") + num(figure(r.page, "frames"), " (%.0f)") +
            num(figure(r.page, "worst_frame_ms"), ", %.0f ms");
   });
-  for (int r = 0; r < runs; ++r) std::printf("page report %d: %s\n", r + 1, reports[r].page.c_str());
+  row("rx bytes shown / held by the page", [&](const RunReport& r) {
+    return num(figure(r.page, "rx_bytes_shown"), "%.0f") +
+           num(figure(r.page, "rx_bytes_held"), " / %.0f");
+  });
+  row("... shown after the end marker", [&](const RunReport& r) {
+    return num(figure(r.page, "shown_wait_ms"), "%.0f ms") +
+           (shown_settled(r) ? "" : " NOT settled");
+  });
+  for (int r = 0; r < runs; ++r)
+    std::printf("page report %d: %s\n", r + 1, reports[r].page.c_str());
 }
 
 }  // namespace
@@ -237,8 +274,12 @@ int main(int argc, char** argv) {
               start + std::chrono::nanoseconds(static_cast<long long>(seq * 1e9 / rate));
           if (Clock::now() < due) std::this_thread::sleep_until(due);
           const auto at = std::chrono::system_clock::now();
-          proxy.send(lumerith::UartRx{"V: 3.30 V #" + std::to_string(seq), "56 0A", 2,
-                                      lumerith::event_timestamp(at), {reading}, at});
+          proxy.send(lumerith::UartRx{"V: 3.30 V #" + std::to_string(seq),
+                                      "56 0A",
+                                      2,
+                                      lumerith::event_timestamp(at),
+                                      {reading},
+                                      at});
           events_sent = seq + 1;
         }
         last_post_ns = now_ns();
@@ -252,6 +293,15 @@ int main(int argc, char** argv) {
         wait_for(phases[1].files_stopped, 2);
       }
       print_reports(total, with_files);
+      bool shown_ok = true;
+      for (int run = 0; run < (with_files ? 2 : 1); ++run)
+        shown_ok = shown_settled(reports[run]) && shown_ok;
+      if (!shown_ok) {
+        std::printf(
+            "FAILED: the shown rx bytes differ from the page's count 100 ms and two frames after "
+            "the "
+            "stream's end\n");
+      }
       if (with_files) {
         const auto [rows, crlf] = count_lines(csv);
         const std::uint64_t lines = count_received_lines(log);
@@ -260,7 +310,8 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(rows - 1), received,
                     rows - 1 == received && crlf == rows ? "equal" : "DIFFERENT");
         std::printf("capture lines of received rows: %llu, CSV rows: %llu: %s\n",
-                    static_cast<unsigned long long>(lines), static_cast<unsigned long long>(rows - 1),
+                    static_cast<unsigned long long>(lines),
+                    static_cast<unsigned long long>(rows - 1),
                     lines == rows - 1 ? "equal" : "DIFFERENT");
         std::printf("file events: %s\n", file_events.c_str());
         std::fflush(stdout);
@@ -269,7 +320,7 @@ int main(int argc, char** argv) {
         ::rmdir(folder.c_str());
       }
       std::fflush(stdout);
-      _exit(0);
+      _exit(shown_ok ? 0 : 1);
     }).detach();
   };
   hooks.on_message = [&](std::string_view text) {

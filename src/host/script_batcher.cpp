@@ -52,7 +52,13 @@ bool ScriptBatcher::add(const AppEvent& event) {
     first_.clear();
     append_event_json(first_, event);
   } else {
-    if (count_ == 1) batch_.assign("[").append(first_);
+    // Built up rather than assigned from "[": g++ 12 at -O3 warns (-Wrestrict) about a
+    // string assigned from a literal, a copy that cannot overlap.
+    if (count_ == 1) {
+      batch_.clear();
+      batch_.push_back('[');
+      batch_.append(first_);
+    }
     batch_.push_back(',');
     append_event_json(batch_, event);
   }
