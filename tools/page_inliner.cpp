@@ -125,7 +125,8 @@ std::string attribute(const std::string& tag, const std::string& name) {
   const auto at = tag.find(key);
   if (at == std::string::npos) return {};
   const auto end = tag.find('"', at + key.size());
-  return end == std::string::npos ? std::string() : tag.substr(at + key.size(), end - at - key.size());
+  return end == std::string::npos ? std::string()
+                                  : tag.substr(at + key.size(), end - at - key.size());
 }
 
 }  // namespace
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
       "; style-src 'unsafe-inline'; img-src data:; font-src 'none'; connect-src 'none'; "
       "media-src 'none'; object-src 'none'; frame-src 'none'; worker-src 'none'; "
       "base-uri 'none'; form-action 'none'";
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
   const auto head = out.find("<head>");
   if (head == std::string::npos) die("no <head> in the page");
   // The page shows the build's version; opened straight from ui/ it has none.
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     cpp << static_cast<int>(static_cast<signed char>(out[i])) << (i % 24 == 23 ? ",\n" : ",");
   }
-  cpp << "0};\n}  // namespace\n\nstd::string_view embedded_page() { return {kPage, sizeof kPage - 1}; }\n\n}  // namespace lumerith\n";
+  cpp << "0};\n}  // namespace\n\nstd::string_view embedded_page() { return {kPage, sizeof kPage - "
+         "1}; }\n\n}  // namespace lumerith\n";
   return 0;
 }

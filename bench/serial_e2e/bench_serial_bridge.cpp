@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   const std::string& name = pty.slave_name();
 
   lumerith::testing::ChildProcess bridge({BRIDGE_PATH});
-  bridge.write_line(std::string(R"({"action":"uart_connect","uart_config":{"port_name":")") + name +
-                    R"(","baud_rate":921600,"data_bits":8,"parity":"none","stop_bits":"1","flow_control":"none","dtr":true,"rts":true,"parse_telemetry":true}})");
+  bridge.write_line(
+      std::string(R"({"action":"uart_connect","uart_config":{"port_name":")") + name +
+      R"(","baud_rate":921600,"data_bits":8,"parity":"none","stop_bits":"1","flow_control":"none","dtr":true,"rts":true,"parse_telemetry":true}})");
   if (!bridge.read_until("uart_connected", std::chrono::seconds(5))) {
     std::fprintf(stderr, "no uart_connected\n");
     return 1;
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
     for (std::size_t seq = 0; seq < total_lines; ++seq) {
       char line[32];
       const int n = std::snprintf(line, sizeof line, "R: %08zu Ohm\r\n", seq);  // 17 bytes
-      const auto due = start + std::chrono::nanoseconds(
-                                   static_cast<long long>(bytes_sent.load() * 1e9 / rate));
+      const auto due =
+          start + std::chrono::nanoseconds(static_cast<long long>(bytes_sent.load() * 1e9 / rate));
       std::this_thread::sleep_until(due);
       sent_at[seq] = Clock::now();
       lines_sent = seq + 1;
@@ -112,14 +113,16 @@ int main(int argc, char** argv) {
     if (seq > next) lost += seq - next;
     next = seq + 1;
     ++lines_received;
-    if (seq < lines_sent) latency_ms.push_back(std::chrono::duration<double, std::milli>(now - sent_at[seq]).count());
+    if (seq < lines_sent)
+      latency_ms.push_back(std::chrono::duration<double, std::milli>(now - sent_at[seq]).count());
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = thread_cpu_seconds(bridge.pid(), "uart-worker") - cpu_before;
   writer.join();
   std::sort(latency_ms.begin(), latency_ms.end());
   const auto pct = [&](double q) {
-    return latency_ms.empty() ? 0.0 : latency_ms[static_cast<std::size_t>(q * (latency_ms.size() - 1))];
+    return latency_ms.empty() ? 0.0
+                              : latency_ms[static_cast<std::size_t>(q * (latency_ms.size() - 1))];
   };
   std::printf("paced %.0f B/s for %.0f s through lumerith-bridge over %s\n", rate, seconds,
               name.c_str());

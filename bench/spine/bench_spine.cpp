@@ -34,7 +34,8 @@ void BM_DecodeUartConnectTail(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto m = decode_ipc_message(text);
     benchmark::DoNotOptimize(m);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
@@ -43,7 +44,10 @@ void BM_DecodeUartConnectTail(benchmark::State& state) {
 BENCHMARK(BM_DecodeUartConnectTail);
 
 void BM_WriteUartRx(benchmark::State& state) {
-  const AppEvent event = UartRx{"V: 3.30 V", "56 3A 20 33 2E 33 30 20 56 0D 0A", 11, "14:03:27.415",
+  const AppEvent event = UartRx{"V: 3.30 V",
+                                "56 3A 20 33 2E 33 30 20 56 0D 0A",
+                                11,
+                                "14:03:27.415",
                                 {{"voltage", 3.3, "3.30", "V", false, 0.33}}};
   std::string out;
   for (auto _ : state) {
@@ -69,7 +73,10 @@ void BM_WriteShortUartRx(benchmark::State& state) {
 BENCHMARK(BM_WriteShortUartRx);
 
 void BM_DeliveryScriptUartRx(benchmark::State& state) {
-  const AppEvent event = UartRx{"V: 3.30 V", "56 3A 20 33 2E 33 30 20 56 0D 0A", 11, "14:03:27.415",
+  const AppEvent event = UartRx{"V: 3.30 V",
+                                "56 3A 20 33 2E 33 30 20 56 0D 0A",
+                                11,
+                                "14:03:27.415",
                                 {{"voltage", 3.3, "3.30", "V", false, 0.33}}};
   for (auto _ : state) benchmark::DoNotOptimize(delivery_script(event));
 }
@@ -115,19 +122,21 @@ void BM_RecordAndCaptureUartRx(benchmark::State& state) {
   // No bound on what waits for the writer, so that every row is queued as on a disk that keeps up.
   FileLimits limits;
   limits.queued_bytes = std::numeric_limits<std::size_t>::max() / 2;
-  FileRecorder recorder(EventProxy(sink), files, [](const AppEvent&) {}, {}, limits);
+  FileRecorder recorder(
+      EventProxy(sink), files, [](const AppEvent&) {}, {}, limits);
   recorder.take(FileStart{FileKind::Recording, "r.csv"});
   recorder.take(FileStart{FileKind::Capture, "c.log"});
   for (int started = 0; started < 2;) {
     for (const AppEvent& e : sink->take()) {
       recorder.take(e);
-      started += std::holds_alternative<RecordingStarted>(e) || std::holds_alternative<CaptureStarted>(e);
+      started +=
+          std::holds_alternative<RecordingStarted>(e) || std::holds_alternative<CaptureStarted>(e);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto at = std::chrono::system_clock::now();
-  const AppEvent event = UartRx{"V: 3.30 V", "56 3A 20 33 2E 33 30 20 56 0D 0A", 11, "14:03:27.415",
-                                {{"voltage", 3.3, "3.30", "V", false, 0.33}}, at};
+  const AppEvent event = UartRx{"V: 3.30 V",    "56 3A 20 33 2E 33 30 20 56 0D 0A",           11,
+                                "14:03:27.415", {{"voltage", 3.3, "3.30", "V", false, 0.33}}, at};
   for (auto _ : state) benchmark::DoNotOptimize(recorder.take(event));
   auto done = std::make_shared<Completion>(1);
   recorder.close_all(done);

@@ -20,8 +20,8 @@
 
 #include "support/bench_port.h"
 #include "support/pty_pair.h"
-#include "uart/linux/termios_serial_port.h"
 #include "uart/linux/sysfs_port_list.h"
+#include "uart/linux/termios_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        m.mode == "resistance";
     if (!known) std::abort();
     if (m.is_open != !m.value.has_value()) std::abort();
-    if (m.value && std::isfinite(*m.value) && !(m.normalized >= 0 && m.normalized <= 1)) std::abort();
+    if (m.value && std::isfinite(*m.value) && !(m.normalized >= 0 && m.normalized <= 1))
+      std::abort();
     if (!is_valid_utf8(m.raw_value_str)) std::abort();
   }
   const std::string json = write_event_json(BleFrame{std::string(text), "00:00:00.000", records});

@@ -54,7 +54,7 @@ class ScriptedLayer final : public SerialPortLayer {
   ScriptedLayer(std::deque<std::string> reads, testing::FakeClock& clock)
       : reads_(std::move(reads)), clock_(clock) {}
   Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string&,
-                                                         const PortSettings&) override {
+                                                        const PortSettings&) override {
     return std::unique_ptr<SerialPort>(std::make_unique<ScriptedPort>(std::move(reads_), clock_));
   }
   // Its reads never wait.

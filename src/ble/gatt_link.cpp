@@ -15,16 +15,14 @@ Result<Uuid> parse_uuid(std::string_view text) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-')
-        return Failure{"expected '-' at position " + std::to_string(i)};
+      if (text[i] != '-') return Failure{"expected '-' at position " + std::to_string(i)};
       ++i;
       continue;
     }
     const int high = hex_digit_value(text[i]);
     const int low = hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) {
-      return Failure{"invalid hex digit at position " +
-                                   std::to_string(high < 0 ? i : i + 1)};
+      return Failure{"invalid hex digit at position " + std::to_string(high < 0 ? i : i + 1)};
     }
     uuid[out++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
@@ -41,8 +39,7 @@ Opened open_gatt_connection(GattClient& client, const BleDeviceInfo& device,
 
   auto opened = client.open_device(device);
   if (!opened.ok()) {
-    return Failure{"Failed to open BLE device " + device.address + ": " +
-                           opened.error().text};
+    return Failure{"Failed to open BLE device " + device.address + ": " + opened.error().text};
   }
   auto connection = std::make_unique<GattConnection>();
   connection->device = std::move(opened).value();

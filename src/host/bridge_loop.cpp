@@ -20,8 +20,8 @@
 #include "host/line_reader.h"
 #include "host/page_commands.h"
 #include "host/workers.h"
-#include "spine/event_json.h"
 #include "spine/detached_thread.h"
+#include "spine/event_json.h"
 #include "spine/event_proxy.h"
 #include "spine/overloaded.h"
 #include "spine/system.h"
@@ -317,8 +317,10 @@ void run_bridge() {
                 guard);
   running = &bridge;
   watch_ending_signals(events, guard);
-  start_detached_thread_or_exit("bridge-input", [input = loop_sender, handled = std::move(handled),
-                                &guard]() mutable { read_input(input, handled, guard); });
+  start_detached_thread_or_exit(
+      "bridge-input", [input = loop_sender, handled = std::move(handled), &guard]() mutable {
+        read_input(input, handled, guard);
+      });
   // A reader that goes away is noticed even while nothing is written, so
   // that a quiet link does not keep its port for nobody.
   start_detached_thread_or_exit("output-watch", [loop = loop_sender, &guard] {

@@ -246,7 +246,8 @@ std::string FileRows::capture(const AppEvent& event, EventInstant now) {
             return line(ble, "SYS", "Recording readings to " + e.path);
           },
           [&](const RecordingStopped& e) {
-            return line(ble, "SYS", "Recorded " + count_text(e.rows, "row", "rows") + " to " + e.path);
+            return line(ble, "SYS",
+                        "Recorded " + count_text(e.rows, "row", "rows") + " to " + e.path);
           },
           [&](const RecordingError& e) { return line(ble, "ERR", e.message); },
           [&](const CaptureStarted& e) {

@@ -37,8 +37,8 @@ class LoopEnding final : public EndingSteps {
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
                       double scale_factor, std::uint32_t win_width, std::uint32_t win_height,
                       bool is_fullscreen) {
-  page.deliver(WindowInfo{screen_width, screen_height, scale_factor, win_width, win_height,
-                          is_fullscreen});
+  page.deliver(
+      WindowInfo{screen_width, screen_height, scale_factor, win_width, win_height, is_fullscreen});
 }
 
 void shut_down(const LoopContext& context, LoopControl& control) {
@@ -52,8 +52,8 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
   if (auto* resized = std::get_if<loop_event::Resized>(&event)) {
     // A minimised window reports a zero size; nothing to tell the page then.
     if (resized->width != 0 && resized->height != 0) {
-      send_window_info(page, c.screen_width, c.screen_height, window.scale_factor(),
-                       resized->width, resized->height, window.is_fullscreen());
+      send_window_info(page, c.screen_width, c.screen_height, window.scale_factor(), resized->width,
+                       resized->height, window.is_fullscreen());
     }
   } else if (auto* scaled = std::get_if<loop_event::ScaleFactorChanged>(&event)) {
     if (scaled->width != 0 && scaled->height != 0) {

@@ -1,6 +1,5 @@
 #include "host/workers.h"
 
-
 #include "ble/ble_worker.h"
 #include "spine/command_bounds.h"
 #include "spine/detached_thread.h"
@@ -15,10 +14,10 @@ Sender<Command> start_worker(const char* name, EventProxy events, Body body) {
   // Bounded for the page's commands; the ending's and the bridge's own sends
   // always get through.
   auto [sender, receiver] = make_queue<Command>(worker_command_bound<Command>());
-  start_detached_thread_or_exit(
-      name, [body, r = std::move(receiver), e = std::move(events)]() mutable {
-        body(std::move(r), std::move(e));
-      });
+  start_detached_thread_or_exit(name,
+                                [body, r = std::move(receiver), e = std::move(events)]() mutable {
+                                  body(std::move(r), std::move(e));
+                                });
   return sender;
 }
 

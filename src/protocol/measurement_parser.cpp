@@ -326,11 +326,9 @@ Result<Measurement> parse_measurement_segment(std::string_view segment) {
     case SegmentFault::kEmpty:
       return Failure{"Empty measurement segment"};
     case SegmentFault::kUnsupported:
-      return Failure{"Unsupported measurement segment: " +
-                                          std::string(trimmed)};
+      return Failure{"Unsupported measurement segment: " + std::string(trimmed)};
     case SegmentFault::kForeignUnit:
-      return Failure{"Unit of another quantity in segment: " +
-                                          std::string(trimmed)};
+      return Failure{"Unit of another quantity in segment: " + std::string(trimmed)};
     case SegmentFault::kInvalidNumber:
       break;
   }

@@ -228,8 +228,7 @@ class Receiver {
   Result<T, RecvError> try_receive() {
     std::lock_guard lock(state_->mutex);
     if (state_->empty()) {
-      return Failure{state_->senders == 0 ? RecvError::Closed
-                                                                : RecvError::Empty};
+      return Failure{state_->senders == 0 ? RecvError::Closed : RecvError::Empty};
     }
     return take(RecvError::Empty);
   }
@@ -275,8 +274,7 @@ class Receiver {
     clock.wait_until(state_->ready, lock, clock.now() + timeout,
                      [&] { return !state_->empty() || state_->senders == 0; });
     if (state_->empty()) {
-      return Failure{state_->senders == 0 ? RecvError::Closed
-                                                                : RecvError::Timeout};
+      return Failure{state_->senders == 0 ? RecvError::Closed : RecvError::Timeout};
     }
     return take(RecvError::Timeout);
   }

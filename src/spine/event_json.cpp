@@ -114,13 +114,27 @@ class Writer {
       put(s.substr(run, i - run));
       run = i + 1;
       switch (c) {
-        case '"': put("\\\""); break;
-        case '\\': put("\\\\"); break;
-        case '\b': put("\\b"); break;
-        case '\t': put("\\t"); break;
-        case '\n': put("\\n"); break;
-        case '\f': put("\\f"); break;
-        case '\r': put("\\r"); break;
+        case '"':
+          put("\\\"");
+          break;
+        case '\\':
+          put("\\\\");
+          break;
+        case '\b':
+          put("\\b");
+          break;
+        case '\t':
+          put("\\t");
+          break;
+        case '\n':
+          put("\\n");
+          break;
+        case '\f':
+          put("\\f");
+          break;
+        case '\r':
+          put("\\r");
+          break;
         default: {
           const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
           put(std::string_view(u, 6));

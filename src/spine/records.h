@@ -82,7 +82,7 @@ constexpr auto record_fields(std::type_identity<UartPortInfo>) {
 
 // One reading parsed from a board reply.
 struct Measurement {
-  std::string mode;  // "voltage", "current", "capacitance", "resistance"
+  std::string mode;             // "voltage", "current", "capacitance", "resistance"
   std::optional<double> value;  // absent for an open reading
   std::string raw_value_str;    // two decimals, or "OPEN"
   std::string unit;

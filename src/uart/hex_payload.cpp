@@ -53,8 +53,7 @@ Result<std::vector<std::uint8_t>> decode_hex_payload(std::string_view payload) {
   const std::string digits = without_all(without_all(without_separators(payload), "0x"), "0X");
   if (digits.empty()) return Failure{"Empty HEX payload"};
   if (digits.size() % 2 != 0) {
-    return Failure{
-        "HEX payload must have an even number of hex digits (e.g. '48 65 6C 6C 6F')"};
+    return Failure{"HEX payload must have an even number of hex digits (e.g. '48 65 6C 6C 6F')"};
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(digits.size() / 2);

@@ -79,7 +79,8 @@ class ChildProcess {
   }
 
   // The next output line, or nothing when none arrives in time or the output ended.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto nl = buffer_.find('\n');
@@ -113,8 +114,8 @@ class ChildProcess {
   }
 
   // Reads lines until one contains `needle`; returns it.
-  std::optional<std::string> read_until(const std::string& needle,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::optional<std::string> read_until(
+      const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(

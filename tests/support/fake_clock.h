@@ -25,7 +25,8 @@ class FakeClock final : public Clock {
   }
 
  private:
-  std::atomic<duration::rep> ticks_{std::chrono::duration_cast<duration>(std::chrono::seconds(1)).count()};
+  std::atomic<duration::rep> ticks_{
+      std::chrono::duration_cast<duration>(std::chrono::seconds(1)).count()};
 };
 
 }  // namespace lumerith::testing

@@ -181,8 +181,8 @@ Result<ConnectionPtr, GattError> BluezBus::connection() {
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
     return Answer::failure({CallFailure::NoAnswer,
-                             "Timed out connecting to the system bus "
-                             "(org.freedesktop.DBus.Error.Timeout)"});
+                            "Timed out connecting to the system bus "
+                            "(org.freedesktop.DBus.Error.Timeout)"});
   }
   g_object_unref(cancellable);
   Made result = made.get();

@@ -31,9 +31,7 @@ class NoScanner final : public ScanBackend {
 class NoGatt final : public GattClient {
  public:
   Result<std::string, GattError> open_device(const BleDeviceInfo&) override { return refused(); }
-  Status<GattError> discover_services(const std::string&) override {
-    return Failure{refusal()};
-  }
+  Status<GattError> discover_services(const std::string&) override { return Failure{refusal()}; }
   Result<std::vector<GattServiceInfo>, GattError> services(const std::string&) override {
     return Failure{refusal()};
   }
@@ -41,9 +39,7 @@ class NoGatt final : public GattClient {
       const std::string&, std::shared_ptr<LineBuffer>) override {
     return Failure{refusal()};
   }
-  Status<GattError> start_notify(const std::string&) override {
-    return Failure{refusal()};
-  }
+  Status<GattError> start_notify(const std::string&) override { return Failure{refusal()}; }
   void stop_notify(const std::string&) override {}
   Status<GattError> write_without_response(const std::string&,
                                            std::span<const std::uint8_t>) override {
@@ -53,9 +49,7 @@ class NoGatt final : public GattClient {
 
  private:
   static GattError refusal() { return GattError{CallFailure::NotSent, kNoLink}; }
-  static Result<std::string, GattError> refused() {
-    return Failure{refusal()};
-  }
+  static Result<std::string, GattError> refused() { return Failure{refusal()}; }
 };
 
 }  // namespace

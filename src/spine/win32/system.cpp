@@ -54,7 +54,8 @@ ZonedTime local_time_with_offset(std::time_t seconds) {
   if (localtime_s(&zoned.local, &seconds) != 0) return zoned;
   std::tm copy = zoned.local;
   const std::time_t as_utc = _mkgmtime(&copy);
-  if (as_utc != static_cast<std::time_t>(-1)) zoned.utc_offset = static_cast<long>(as_utc - seconds);
+  if (as_utc != static_cast<std::time_t>(-1))
+    zoned.utc_offset = static_cast<long>(as_utc - seconds);
   return zoned;
 }
 

@@ -1,5 +1,5 @@
-#include "uart/linux/termios_serial_port.h"
 #include "uart/linux/sysfs_port_list.h"
+#include "uart/linux/termios_serial_port.h"
 #include "uart/uart_worker.h"
 
 namespace lumerith {

@@ -31,9 +31,9 @@ TEST(Bridge, UiReadyAnswersWindowInfoThenThePortList) {
 
 TEST(Bridge, RejectedMessagesLeaveNoTraceAndLaterOnesStillWork) {
   ChildProcess bridge({BRIDGE_PATH});
-  for (const char* bad : {"nonsense", R"({"action":"ui_ready","action":"ui_ready"})",
-                          R"({"action":"UI_READY"})", "{\"action\":\"ui_ready\"}\x01",
-                          R"({"action":"toggle_fullscreen"})"}) {
+  for (const char* bad :
+       {"nonsense", R"({"action":"ui_ready","action":"ui_ready"})", R"({"action":"UI_READY"})",
+        "{\"action\":\"ui_ready\"}\x01", R"({"action":"toggle_fullscreen"})"}) {
     bridge.write_line(bad);
   }
   bridge.write_line(R"({"action":"disconnect"})");

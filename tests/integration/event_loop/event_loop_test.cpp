@@ -24,7 +24,8 @@ TEST(GlibEventSink, EightProducersAMillionEventsEachDeliveredOnceInOrder) {
   std::vector<std::uint32_t> next(kProducers, 0);
   std::uint64_t delivered = 0, out_of_order = 0;
   sink->set_handler([&](AppEvent e) {
-    const auto& info = std::get<WindowInfo>(e);  // producer in screen_width, sequence in screen_height
+    const auto& info =
+        std::get<WindowInfo>(e);  // producer in screen_width, sequence in screen_height
     if (info.screen_height != next[info.screen_width]) ++out_of_order;
     next[info.screen_width] = info.screen_height + 1;
     if (++delivered == std::uint64_t{kProducers} * kEach) g_main_loop_quit(loop);
@@ -52,7 +53,7 @@ TEST(GlibEventSink, AnEventPostedOnTheLoopThreadArrivesOnALaterTurn) {
   std::vector<std::string> seen;
   sink->set_handler([&](AppEvent e) { seen.emplace_back(event_name(e)); });
   EventProxy(sink).send(BleScanStarted{});
-  EXPECT_TRUE(seen.empty());  // not delivered inside send
+  EXPECT_TRUE(seen.empty());                  // not delivered inside send
   EXPECT_EQ(EventProxy(sink).backlog(), 1u);  // producers that can wait see it
   while (g_main_context_iteration(context, FALSE)) {
   }

@@ -46,12 +46,14 @@ struct Fixture {
     auto [u_tx, u_rx] = make_queue<UartCommand>();
     ble = std::move(b_rx);
     uart = std::move(u_rx);
-    context = {b_tx, u_tx, &window, &page, 1920, 1080, &clock,
-               [this] { log.push_back("release_serial_ports"); }};
+    context = {b_tx, u_tx, &window, &page,
+               1920, 1080, &clock,  [this] { log.push_back("release_serial_ports"); }};
   }
   void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
   static std::string info(const char* payload) {
-    return std::string("window.onBackendEvent && window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
+    return std::string(
+               "window.onBackendEvent && "
+               "window.onBackendEvent({\"event\":\"window_info\",\"payload\":") +
            payload + "});";
   }
   std::vector<std::string> log;
@@ -71,11 +73,14 @@ TEST(LoopHandler, ResizeAndScaleChangeTellThePageUnlessMinimised) {
   f.handle(loop_event::ScaleFactorChanged{2.0, 2560, 1440});
   f.handle(loop_event::ScaleFactorChanged{2.0, 0, 1440});
   f.handle(loop_event::Other{});
-  EXPECT_EQ(f.page.scripts,
-            (std::vector<std::string>{
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1280,"win_height":720,"is_fullscreen":false})"),
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":false})"),
-            }));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1280,"win_height":720,"is_fullscreen":false})"),
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":2,"win_width":2560,"win_height":1440,"is_fullscreen":false})"),
+      }));
   EXPECT_EQ(f.control.exit_status, -1);
 }
 
@@ -83,18 +88,23 @@ TEST(LoopHandler, ToggleFullscreenSwitchesAndReportsTheNewState) {
   Fixture f;
   f.handle(loop_event::User{ToggleFullscreen{}});
   f.handle(loop_event::User{ToggleFullscreen{}});
-  EXPECT_EQ(f.page.scripts,
-            (std::vector<std::string>{
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1920,"win_height":1080,"is_fullscreen":true})"),
-                Fixture::info(R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1574,"win_height":907,"is_fullscreen":false})"),
-            }));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1920,"win_height":1080,"is_fullscreen":true})"),
+          Fixture::info(
+              R"({"screen_width":1920,"screen_height":1080,"scale_factor":1.25,"win_width":1574,"win_height":907,"is_fullscreen":false})"),
+      }));
 }
 
 TEST(LoopHandler, OtherUserEventsAreDeliveredToThePage) {
   Fixture f;
   f.handle(loop_event::User{BleError{"x"}});
-  EXPECT_EQ(f.page.scripts, (std::vector<std::string>{
-                                R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
+  EXPECT_EQ(
+      f.page.scripts,
+      (std::vector<std::string>{
+          R"(window.onBackendEvent && window.onBackendEvent({"event":"ble_error","payload":"x"});)"}));
 }
 
 // Files that keep nothing.

@@ -19,12 +19,12 @@ TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
       {"  \t\r\n", ""},
       {" V: 1 ", "V: 1"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},                  // NBSP, ideographic space
-      {"\xE2\x80\xA8x y\xE2\x80\xA9", "x y"},          // line and paragraph separators
-      {"\xC2\x85\xE1\x9A\x80x\xE2\x80\x8A", "x"},      // NEL, ogham space, hair space
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is not white space
-      {"  \xFF ", "\xFF"},                             // invalid bytes are kept, never cut into
-      {" \xE3\x80", "\xE3\x80"},                       // truncated sequence at the end stays
+      {"\xC2\xA0x\xE3\x80\x80", "x"},              // NBSP, ideographic space
+      {"\xE2\x80\xA8x y\xE2\x80\xA9", "x y"},      // line and paragraph separators
+      {"\xC2\x85\xE1\x9A\x80x\xE2\x80\x8A", "x"},  // NEL, ogham space, hair space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero-width space is not white space
+      {"  \xFF ", "\xFF"},                         // invalid bytes are kept, never cut into
+      {" \xE3\x80", "\xE3\x80"},                   // truncated sequence at the end stays
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
@@ -35,10 +35,13 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"\xCE\xA9", "\xCE\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated three-byte sequence: one U+FFFD
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated three-byte sequence: one U+FFFD
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {std::string("\0x", 2), std::string("\0x", 2)},
   };
@@ -88,8 +91,8 @@ TEST(IsoLocalTime, DateTimeMillisecondsAndTheZonesOffsetAtThatInstant) {
 }
 
 TEST(EventTimestamp, IsLocalTimeOfDayWithMilliseconds) {
-  EXPECT_TRUE(std::regex_match(event_timestamp(),
-                               std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3})")));
+  EXPECT_TRUE(
+      std::regex_match(event_timestamp(), std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3})")));
 }
 
 }  // namespace

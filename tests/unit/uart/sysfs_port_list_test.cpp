@@ -1,3 +1,5 @@
+#include "uart/linux/sysfs_port_list.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "uart/port_list.h"
-#include "uart/linux/sysfs_port_list.h"
 
 namespace lumerith {
 namespace {
