@@ -15,9 +15,6 @@ jobs="${JOBS:-$(nproc)}"
 echo "== style: clang-format, ESLint, Stylelint"
 bash scripts/check-style.sh
 
-echo "== style: clang-format, ESLint, Stylelint"
-bash scripts/check-style.sh
-
 echo "== build (g++, warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERITH_WERROR=ON \
   -DLUMERITH_TEST_AREAS= -DLUMERITH_PAGE="$PWD/ui/workbench.html" >/dev/null
