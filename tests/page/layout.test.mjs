@@ -262,7 +262,7 @@ const CONTROLS = {
     '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnDemoSim', '#btnRecord', '#bleStatusPill', '#uartHeaderPill',
     '#filterTarvoni', '#btnStartScan', '#btnStopScan', '#btnConnect', '#btnDisconnect', '#deviceListShell',
     '.rlk-tx-head .chip-btn', '#cmdInput', '#btnSendCmd', '#tabBtnBle', '#tabBtnUart', '#btnUartSettings',
-    '#btnCapture', '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-box', '.hw-metric-cell',
+    '#btnCapture', '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-grid > .stat-box', '.hw-metric-cell',
   ],
   ble: ['#logTerminal'],
   uart: [
