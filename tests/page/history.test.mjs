@@ -292,7 +292,8 @@ test('an answer shows its statistics, the crosshair its time and value, and many
     await wb.nextFrame();
     const stats = {};
     for (const id of ['Count', 'Min', 'Max', 'Mean', 'Stddev']) stats[id] = await wb.text('#historyStat' + id);
-    assert.deepEqual(stats, { Count: '2,000', Min: '1 V', Max: '3 V', Mean: '2 V', Stddev: '0.57735 V' });
+    assert.deepEqual(stats, { Count: '2,000', Min: '1', Max: '3', Mean: '2', Stddev: '0.57735' });
+    assert.deepEqual(await wb.page.$$eval('.stat-unit', (units) => units.map((u) => u.textContent)), ['V', 'V', 'V', 'V']);
     assert.equal(await wb.text('#historyBucketText'), 'each point: 15 s');
     assert.equal(await wb.page.locator('#historyEmpty').isVisible(), false);
 

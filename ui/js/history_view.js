@@ -259,11 +259,20 @@
 
   function statText(value) {
     const v = finiteNumber(value);
-    return v === null ? '---' : figure.format(v) + (unit ? ' ' + unit : '');
+    return v === null ? '---' : figure.format(v);
+  }
+
+  // The unit stands beside each key, so that the figure has its box's whole width.
+  let unitShown = null;
+  function showUnit() {
+    if (unitShown === unit) return;
+    unitShown = unit;
+    for (const el of document.querySelectorAll('.history-stats .stat-unit')) el.textContent = unit;
   }
 
   function showStats(stats) {
     const s = recordOf(stats);
+    showUnit();
     const count = finiteNumber(s.count);
     setText('historyStatCount', count === null ? '0' : grouped.format(count));
     const none = !(count > 0);
