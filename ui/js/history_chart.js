@@ -5,7 +5,7 @@
 'use strict';
 
 (window.workbenchModules ??= {}).createHistoryChart = function createHistoryChart({ dom, frames, onZoom, onPan }) {
-  const { byId, setText } = dom;
+  const { byId, setText, localDate, localTime } = dom;
 
   const WELL_BG = '#191919';
   const LINE = '#60cdff';
@@ -30,16 +30,10 @@
     return font || 'system-ui, sans-serif';
   }
 
-  function pad2(n) {
-    return n < 10 ? '0' + n : String(n);
-  }
-
   // Local time of day with milliseconds, and the date where the span covers more than a day.
   function timeText(ms) {
-    const d = new Date(ms);
-    const time = pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds()) + '.' + String(d.getMilliseconds()).padStart(3, '0');
-    if (span.toMs - span.fromMs < 86400000) return time;
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + time;
+    const time = localTime(ms, true);
+    return span.toMs - span.fromMs < 86400000 ? time : localDate(ms) + ' ' + time;
   }
 
   function valueText(v) {
@@ -67,13 +61,10 @@
   // tick at midnight, or a step of days, shows the date.
   function tickTexts(u, splits, axisIdx, space, step) {
     return splits.map((ms) => {
-      const d = new Date(ms);
-      const date = d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
-      const hm = pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-      if (step >= 86400000 || (hm === '00:00' && d.getSeconds() === 0 && d.getMilliseconds() === 0)) return date;
-      if (step >= 60000) return hm;
-      const hms = hm + ':' + pad2(d.getSeconds());
-      return step >= 1000 ? hms : hms + '.' + String(d.getMilliseconds()).padStart(3, '0');
+      const time = localTime(ms, true);
+      if (step >= 86400000 || time === '00:00:00.000') return localDate(ms);
+      if (step >= 60000) return time.slice(0, 5);
+      return step >= 1000 ? time.slice(0, 8) : time;
     });
   }
 

@@ -5,7 +5,7 @@
 'use strict';
 
 (window.workbenchModules ??= {}).createHistorySessions = function createHistorySessions({ dom, ipc, log, onOpen }) {
-  const { byId, textOf, recordOf } = dom;
+  const { byId, textOf, recordOf, pad2, localDate, localTime } = dom;
 
   // A second press of Delete within this time deletes; the first only arms it.
   const DELETE_CONFIRM_MS = 4000;
@@ -18,8 +18,6 @@
   let deleteArmedFor = null;
   let deleteTimer = null;
 
-  const pad2 = (n) => (n < 10 ? '0' + n : String(n));
-
   // The host writes ISO 8601 times with an offset; shown in local time.
   function timeOf(iso) {
     const ms = typeof iso === 'string' ? Date.parse(iso) : NaN;
@@ -27,9 +25,7 @@
   }
 
   function dateText(ms) {
-    if (ms === null) return '—';
-    const d = new Date(ms);
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+    return ms === null ? '—' : localDate(ms) + ' ' + localTime(ms);
   }
 
   function durationText(ms) {

@@ -14,7 +14,7 @@
   shownMode,
   feedingLink,
 }) {
-  const { byId, setText, textOf, recordOf, finiteNumber } = dom;
+  const { byId, setText, textOf, recordOf, finiteNumber, localDate, localTime } = dom;
 
   const MODES = ['resistance', 'voltage', 'current', 'capacitance'];
   const DEFAULT_SPAN_MS = 10 * 60 * 1000;
@@ -338,14 +338,12 @@
     return true;
   }
 
-  const pad2 = (n) => (n < 10 ? '0' + n : String(n));
-
   // The chart as it is shown, saved through the browser's download of a PNG file.
   function exportPng() {
     const url = chart.pngDataUrl();
     if (url === null) return;
-    const d = new Date();
-    const stamp = d.getFullYear() + pad2(d.getMonth() + 1) + pad2(d.getDate()) + '-' + pad2(d.getHours()) + pad2(d.getMinutes()) + pad2(d.getSeconds());
+    const now = Date.now();
+    const stamp = localDate(now).replace(/-/g, '') + '-' + localTime(now).replace(/:/g, '');
     const link = document.createElement('a');
     link.href = url;
     link.download = 'lumerith-history-' + stamp + '.png';
