@@ -42,9 +42,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page tests drive Debian's chromium through playwright-core, pinned in the lock file.
+# The page's chart library (inlined by the build) and the page tests' playwright-core, which
+# drives Debian's chromium, pinned in the lock file.
 if [ -f "$here/package.json" ]; then
-  if [ ! -d "$here/node_modules/playwright-core" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
+  if [ ! -d "$here/node_modules/playwright-core" ] || [ ! -d "$here/node_modules/uplot" ] ||
+    [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
     (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -59,13 +59,21 @@ function(lumerith_platform_layers)
   # The style sheet and scripts beside the page that is embedded, wherever it is.
   get_filename_component(page_dir ${LUMERITH_PAGE} DIRECTORY)
   file(GLOB ui_files CONFIGURE_DEPENDS ${page_dir}/*.css ${page_dir}/js/*.js)
+  # The chart library the page links from node_modules, which npm ci fills from the lock file.
+  set(page_libraries ${page_dir}/../node_modules/uplot/dist/uPlot.iife.min.js
+                     ${page_dir}/../node_modules/uplot/dist/uPlot.min.css)
+  foreach(library ${page_libraries})
+    if(NOT EXISTS ${library})
+      message(FATAL_ERROR "The page links ${library}: run scripts/install-deps.sh (or npm ci) first")
+    endif()
+  endforeach()
   set(built_page ${CMAKE_BINARY_DIR}/ui/workbench.html)
   set(page_cpp ${CMAKE_BINARY_DIR}/generated/embedded_page.cpp)
   add_custom_command(
     OUTPUT ${built_page} ${page_cpp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/ui ${CMAKE_BINARY_DIR}/generated
     COMMAND page_inliner ${LUMERITH_PAGE} ${built_page} ${page_cpp} ${PROJECT_VERSION}
-    DEPENDS page_inliner ${LUMERITH_PAGE} ${ui_files}
+    DEPENDS page_inliner ${LUMERITH_PAGE} ${ui_files} ${page_libraries}
     COMMENT "Inlining the workbench page")
   add_custom_target(workbench_page DEPENDS ${built_page})
   add_library(lumerith_embedded_page STATIC ${page_cpp})

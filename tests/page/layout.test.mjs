@@ -262,7 +262,7 @@ const CONTROLS = {
     '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnDemoSim', '#btnRecord', '#bleStatusPill', '#uartHeaderPill',
     '#filterTarvoni', '#btnStartScan', '#btnStopScan', '#btnConnect', '#btnDisconnect', '#deviceListShell',
     '.rlk-tx-head .chip-btn', '#cmdInput', '#btnSendCmd', '#tabBtnBle', '#tabBtnUart', '#btnUartSettings',
-    '#btnCapture', '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-box', '.hw-metric-cell',
+    '#btnCapture', '#btnClearLog', '#readoutValue', '#readoutUnit', '.stat-grid > .stat-box', '.hw-metric-cell',
   ],
   ble: ['#logTerminal'],
   uart: [
@@ -427,6 +427,43 @@ describe('while recording and capturing, every control is in the window, uncut a
             const problems = await layoutProblems(wb.page, [...CONTROLS.always, ...CONTROLS[tab], ...files, ...values], values);
             assert.deepEqual(problems, [], `${tab} console shown`);
           }
+        },
+        { width, height },
+      );
+    });
+  }
+});
+
+// The History view open over a long session: its controls, its figures at their widest and
+// the command bar, at the smallest window, a laptop's and a desktop's.
+describe('with the History view open, every control is in the window, uncut and on top', () => {
+  const controls = [
+    '.mode-tab', '#hwSubModeBtn', '#btnResetStats', '#btnHistory', '#btnDemoSim', '#btnRecord', '#bleStatusPill',
+    '#uartHeaderPill', '#btnHistoryClose', '#historyModeSelect', '.history-span', '#btnHistoryZoomOut',
+    '#btnHistoryZoomIn', '#btnHistoryLive', '#btnHistoryPng', '#historyWell', '#sessionListShell', '#btnSessionOpen',
+    '#btnSessionExport', '#btnSessionDelete', '#btnSessionImport',
+  ];
+  const figures = ['#historyStatCount', '#historyStatMin', '#historyStatMax', '#historyStatMean', '#historyStatStddev', '#resText'];
+  for (const [width, height] of [[920, 620], [1280, 720], [1920, 1080]]) {
+    test(`${width} × ${height}`, async () => {
+      await withPage(
+        async (wb) => {
+          await busySession(wb);
+          await wb.page.click('#btnHistory');
+          const started = new Date(Date.now() - 86_400_000).toISOString();
+          await wb.send('sessions', [
+            { id: 1234567, link: 'uart', device: '/dev/serial/by-id/usb-Bench_USB_UART_A50285BI-if00-port0', started_at: started, ended_at: null, readings: 30_158_400, modes: ['resistance'] },
+          ]);
+          await wb.send('history', {
+            session: 1234567, mode: 'resistance', unit: 'Ohm', from_ms: 0, to_ms: 1, bucket_ms: 1234567, points: [],
+            stats: { count: 30_158_400, min: -4999.87, max: 4999.87, mean: -1234.5678, stddev: 1443.3757 },
+          });
+          await wb.page.click('.session-item');
+          await wb.page.click('#btnSessionDelete');
+          await wb.nextFrame();
+          await wb.nextFrame();
+          const problems = await layoutProblems(wb.page, [...controls, ...figures], figures);
+          assert.deepEqual(problems, []);
         },
         { width, height },
       );

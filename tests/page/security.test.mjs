@@ -29,6 +29,7 @@ test('the source page links only local files and carries no inline code', () => 
   const tags = html.match(/<[a-z][^>]*>/gi);
   const refs = tags.flatMap((t) => [...t.matchAll(/\s(?:src|href)="([^"]*)"/g)].map((m) => m[1]));
   assert.deepEqual(refs, [
+    '../node_modules/uplot/dist/uPlot.min.css',
     'workbench.css',
     'js/dom.js',
     'js/frame.js',
@@ -42,6 +43,11 @@ test('the source page links only local files and carries no inline code', () => 
     'js/ble_panel.js',
     'js/serial_console.js',
     'js/recording.js',
+    '../node_modules/uplot/dist/uPlot.iife.min.js',
+    'js/history_query.js',
+    'js/history_chart.js',
+    'js/history_sessions.js',
+    'js/history_view.js',
     'js/layout.js',
     'js/main.js',
   ]);

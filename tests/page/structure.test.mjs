@@ -245,7 +245,7 @@ test('state at load, before and after the start-up script', async () => {
       const all = (s) => [...document.querySelectorAll(s)];
       const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
       return {
-        enabledBleButtons: all('.command-strip .btn').filter((b) => !b.disabled).map((b) => b.id),
+        enabledBleButtons: all('.ble-layer .command-strip .btn').filter((b) => !b.disabled).map((b) => b.id),
         cmdCtrl: all('.cmd-ctrl').map((el) => el.disabled),
         uartCtrl: all('.uart-ctrl').map((el) => el.disabled),
         checks: ['filterTarvoni', 'uartDtrCheck', 'uartRtsCheck', 'uartSyncGaugeCheck', 'uartShowHex', 'uartAutoScroll', 'uartHexSend'].map(
@@ -385,7 +385,8 @@ test('the page adds to the window only its handler, its modules and a frozen tes
       };
     }, [...words]);
     assert.deepEqual(got, {
-      added: ['__workbenchTest', 'onBackendEvent', 'workbenchModules'],
+      // uPlot: the chart library's one name.
+      added: ['__workbenchTest', 'onBackendEvent', 'uPlot', 'workbenchModules'],
       lexical: [],
       frozen: [true, true, true],
     });

@@ -68,6 +68,23 @@
     return typeof value === 'number' && Number.isFinite(value) ? value : null;
   }
 
+  function pad2(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  // Local calendar date and time of day of a Unix time in milliseconds: "2026-12-31" and
+  // "23:59:58" (with ".125" when `withMs`).
+  function localDate(ms) {
+    const d = new Date(ms);
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+  }
+
+  function localTime(ms, withMs = false) {
+    const d = new Date(ms);
+    const time = pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+    return withMs ? time + '.' + String(d.getMilliseconds()).padStart(3, '0') : time;
+  }
+
   function clamp01(x) {
     return x < 0 ? 0 : x > 1 ? 1 : x;
   }
@@ -81,6 +98,9 @@
     escapeHtml,
     recordOf,
     finiteNumber,
+    pad2,
+    localDate,
+    localTime,
     clamp01,
   });
 };

@@ -13,7 +13,8 @@
 
   // Each control: [selector, event type, module, action, the action's arguments from the
   // element and the event (null: not this event)].
-  function controlTable({ meter, ble, serial, recording }) {
+  function controlTable({ meter, ble, serial, recording, history }) {
+    const sessions = history.sessions;
     return [
       ['.mode-tab', 'click', meter, 'selectMode', (el) => [el.dataset.mode, true]],
       ['#hwSubModeBtn', 'click', meter, 'toggleHwSubMode'],
@@ -52,6 +53,21 @@
       ['.chip-btn.uart-ctrl', 'click', serial, 'sendQuickUartCmd', chipCommand],
       ['#uartCmdInput', 'keydown', serial, 'sendManualUartCmd', onEnter],
       ['#btnUartSend', 'click', serial, 'sendManualUartCmd'],
+      ['#btnHistory', 'click', history, 'toggle'],
+      ['#btnHistoryClose', 'click', history, 'close'],
+      ['#historyModeSelect', 'change', history, 'setMode', (el) => [el.value]],
+      ['.history-span', 'click', history, 'setSpanPreset', (el) => [el.dataset.span]],
+      ['#btnHistoryZoomOut', 'click', history, 'zoomOut'],
+      ['#btnHistoryZoomIn', 'click', history, 'zoomIn'],
+      ['#btnHistoryLive', 'click', history, 'goLive'],
+      ['#btnHistoryPng', 'click', history, 'exportPng'],
+      ['#sessionList', 'click', sessions, 'onListClick', withEvent],
+      ['#sessionList', 'dblclick', sessions, 'onListDoubleClick', withEvent],
+      ['#sessionListShell', 'keydown', sessions, 'onListKeyDown', withEvent],
+      ['#btnSessionOpen', 'click', sessions, 'openSelected'],
+      ['#btnSessionExport', 'click', sessions, 'exportSelected'],
+      ['#btnSessionDelete', 'click', sessions, 'deleteSelected'],
+      ['#btnSessionImport', 'click', sessions, 'importRecording'],
     ];
   }
 
@@ -67,9 +83,10 @@
     }
   }
 
-  function windowKeyHandler({ ipc, ble, serial }) {
+  function windowKeyHandler({ ipc, ble, serial, history }) {
     return (event) => {
       const key = event.key;
+      if (history.onKeyDown(event)) return;
       const withCommand = event.ctrlKey || event.metaKey;
       if (key === 'F11') {
         event.preventDefault();
@@ -84,6 +101,7 @@
         event.preventDefault();
       } else if (key === 'Escape') {
         serial.closeUartSettings();
+        history.close();
       }
     };
   }
@@ -152,16 +170,31 @@
       ],
     });
 
-    const controls = controlTable({ meter, ble, serial, recording });
+    // The History view asks the host for the readings it keeps, of the mode the meter shows
+    // and the live session of the link that feeds it.
+    const history = modules.createHistoryView({
+      dom,
+      frames,
+      ipc,
+      log: bleLog,
+      createChart: modules.createHistoryChart,
+      createQuery: modules.createHistoryQuery,
+      createSessions: modules.createHistorySessions,
+      shownMode: () => meter.snapshot().mode,
+      feedingLink: () => (ble.isConnected() || !serial.feedsMeter() ? 'ble' : 'uart'),
+    });
+
+    const controls = controlTable({ meter, ble, serial, recording, history });
     let recorder = null;
     wireControls(controls, (module, action, args) => (recorder ? recorder(action, args) : module[action](...args)));
-    window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial }));
+    window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial, history }));
     document.addEventListener('contextmenu', onContextMenu);
 
     layout.start();
     meter.start();
     ble.start();
     serial.start();
+    history.start();
 
     // The one way tests, benchmarks and harness scripts reach inside the page; all else
     // goes through the DOM, window.onBackendEvent and window.ipc.
@@ -169,7 +202,10 @@
     //                            oldest first), needle {at, target}, statCount, selectedDevice,
     //                            bleConnected, consoleTab, settingsOpen, uartConnected,
     //                            uartConfig (as uart_connect would send it), uartRxBytes,
-    //                            uartRows (rows logged since the last clear) and noSignal
+    //                            uartRows (rows logged since the last clear), noSignal and
+    //                            historyView {open, live, session, mode, fromMs, toMs, spanMs,
+    //                            inFlight (the history_query awaiting its answer), waiting,
+    //                            sessions (ids), selectedSession, deleteArmed}
     //   actions                  every control's action by name, callable with its arguments
     //   recordActions(fn)        while fn is set, a control calls fn(action name, arguments)
     //                            instead of its action; null restores the actions
@@ -183,7 +219,13 @@
     //   fractionOf(mode, value, isOpen), arcPath(cx, cy, r, f1, f2), escapeHtml(value)
     //                            the page's calculations
     window.__workbenchTest = Object.freeze({
-      state: () => ({ ...meter.snapshot(), ...ble.snapshot(), ...serial.snapshot(), noSignal: readingWatch.isLost() }),
+      state: () => ({
+        ...meter.snapshot(),
+        ...ble.snapshot(),
+        ...serial.snapshot(),
+        noSignal: readingWatch.isLost(),
+        historyView: history.snapshot(),
+      }),
       actions: Object.freeze(Object.fromEntries(controls.map(([, , module, action]) => [action, module[action]]))),
       recordActions: (fn) => {
         recorder = typeof fn === 'function' ? fn : null;
@@ -201,12 +243,14 @@
       escapeHtml: dom.escapeHtml,
     });
 
-    const events = { ...layout.events, ...ble.events, ...serial.events, ...recording.events };
-    // Every reading received counts for the recording, before the panels handle its event.
+    const events = { ...layout.events, ...ble.events, ...serial.events, ...recording.events, ...history.events };
+    // Every reading received counts for the recording and the History view, before the panels
+    // handle its event.
     for (const name of ['ble_frame', 'uart_rx']) {
       const handle = events[name];
       events[name] = (payload) => {
         recording.countReadings(payload);
+        history.noteReadings(payload);
         handle(payload);
       };
     }

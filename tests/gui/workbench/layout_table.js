@@ -2,8 +2,9 @@
 //   window.layoutCase = { width, height, port, recordPath, capturePath };
 // before this script. Once the maximised window's page is width × height, the script takes
 // the page through its states (nothing connected, the simulator streaming, a serial port,
-// both links with a recording and a capture, the UART settings open, full screen) and reports
-// for each what is wrong with its controls, and whether the command bar's controls moved.
+// both links with a recording and a capture, the UART settings open, the History view open,
+// full screen) and reports for each what is wrong with its controls, and whether the command
+// bar's controls moved.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   const seen = new Map();
@@ -280,6 +281,30 @@
     await nextFrame();
     await check('UART settings open');
     byId('btnUartSettings').click();
+
+    // The History view over a long session the host lists, one selected with Delete armed.
+    await step('History open', async () => {
+      byId('btnHistory').click();
+      window.onBackendEvent({
+        event: 'sessions',
+        payload: [
+          {
+            id: 1234567,
+            link: 'uart',
+            device: wanted.port,
+            started_at: new Date(Date.now() - 86400000).toISOString(),
+            ended_at: null,
+            readings: 30158400,
+            modes: ['resistance'],
+          },
+        ],
+      });
+      await nextFrame();
+      document.querySelector('.session-item').click();
+      byId('btnSessionDelete').click();
+    });
+    await check('History open');
+    byId('btnHistory').click();
 
     const height = window.innerHeight;
     post('toggle_fullscreen');

@@ -38,13 +38,9 @@ using testing::XSession;
 // Openbox's title bar above a maximised window: the screen is that much taller than the page.
 constexpr int kTitleBar = 21;
 const std::string kLongPortName = "usb-Bench_USB_UART_A50285BI-if00-port0";
-const std::set<std::string> kStates = {"nothing connected",
-                                       "simulator streaming",
-                                       "serial port connected",
-                                       "recording and capturing",
-                                       "every pane width",
-                                       "UART settings open",
-                                       "full screen"};
+const std::set<std::string> kStates = {
+    "nothing connected", "simulator streaming", "serial port connected", "recording and capturing",
+    "every pane width",  "UART settings open",  "History open",          "full screen"};
 
 struct PageSize {
   int width;

@@ -1,0 +1,391 @@
+// The History view: the time span it shows of which session and mode, following the live end
+// unless the user zooms, pans or opens a past session; the span presets and keys; the span's
+// statistics from the host's answer; and opening and closing the view over the work area.
+'use strict';
+
+(window.workbenchModules ??= {}).createHistoryView = function createHistoryView({
+  dom,
+  frames,
+  ipc,
+  log,
+  createChart,
+  createQuery,
+  createSessions,
+  shownMode,
+  feedingLink,
+}) {
+  const { byId, setText, textOf, recordOf, finiteNumber, localDate, localTime } = dom;
+
+  const MODES = ['resistance', 'voltage', 'current', 'capacitance'];
+  const DEFAULT_SPAN_MS = 10 * 60 * 1000;
+  const MIN_SPAN_MS = 1000;
+  const MAX_SPAN_MS = 400 * 24 * 3600 * 1000;
+  const KEY_ZOOM_FACTOR = 1.5;
+  const KEY_PAN_SHARE = 0.1;
+  const LIVE_SLIDE_MS = 1000;
+  // Rows beyond this in one answer are not drawn: the page asks for at most 4,000.
+  const MAX_ROWS = 20000;
+
+  const figure = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 6 });
+  const grouped = new Intl.NumberFormat('en-US');
+
+  let open = false;
+  // The session shown: null for the live session of the link that feeds the meter.
+  let session = null;
+  let mode = 'resistance';
+  let live = true;
+  let spanMs = DEFAULT_SPAN_MS;
+  let toMs = Date.now();
+  // The live session's id, as the host's last answer named it.
+  let liveSessionId = null;
+  let slideTimer = null;
+  let unit = '';
+
+  const query = createQuery({ ipc });
+  const chart = createChart({ dom, frames, onZoom: (factor, anchor) => zoom(factor, anchor), onPan: (ms) => pan(ms) });
+  const sessions = createSessions({ dom, ipc, log, onOpen: openSession });
+
+  const fromMs = () => toMs - spanMs;
+
+  function viewForQuery() {
+    return { session: session === null ? null : session.id, mode, fromMs: fromMs(), toMs, points: chart.pixelWidth() };
+  }
+
+  // Where the shown session begins and ends (the live one ends now); null where unknown.
+  function bounds() {
+    const s = session !== null ? session : liveSessionId !== null ? sessions.sessionById(liveSessionId) : sessions.liveSession(feedingLink());
+    if (s === null || s.startedAt === null) return null;
+    return { start: s.startedAt, end: session === null || s.endedAt === null ? Date.now() : s.endedAt };
+  }
+
+  function render() {
+    byId('btnHistoryLive').classList.toggle('active', live && session === null);
+    byId('btnHistoryLive').setAttribute('aria-pressed', String(live && session === null));
+    for (const button of document.querySelectorAll('.history-span')) {
+      const preset = button.dataset.span === 'all' ? null : Number(button.dataset.span);
+      button.classList.toggle('active', preset === spanMs);
+    }
+    const select = byId('historyModeSelect');
+    if (select.value !== mode) select.value = mode;
+    let caption;
+    if (session === null) {
+      caption = live ? 'Live session · following the newest readings' : 'Live session';
+    } else {
+      caption = 'Session ' + textOf(session.id) + [session.link.toUpperCase(), session.device].filter(Boolean).map((t) => ' · ' + t).join('');
+    }
+    setText('historySessionText', caption);
+    byId('historySessionText').title = caption;
+  }
+
+  // The span shown changed: the chart moves at once and the host is asked for its readings.
+  function changed() {
+    chart.setSpan(fromMs(), toMs);
+    render();
+    if (open) query.ask(viewForQuery());
+  }
+
+  // A view of the live session that reaches the present follows it again.
+  function settle() {
+    if (session !== null) return;
+    const now = Date.now();
+    if (toMs >= now) {
+      toMs = now;
+      live = true;
+    }
+    syncSlide();
+  }
+
+  // Zooms by `factor` (above 1: out) around `anchorMs`; without an anchor, around the span's
+  // middle, or its end while following, which then goes on.
+  function zoom(factor, anchorMs) {
+    const next = Math.min(MAX_SPAN_MS, Math.max(MIN_SPAN_MS, spanMs * factor));
+    const hasAnchor = anchorMs !== null && anchorMs !== undefined && Number.isFinite(anchorMs);
+    if (!hasAnchor && live && session === null) {
+      spanMs = next;
+      changed();
+      return;
+    }
+    const anchor = hasAnchor ? anchorMs : toMs - spanMs / 2;
+    const share = (toMs - anchor) / spanMs;
+    toMs = anchor + share * next;
+    spanMs = next;
+    live = false;
+    settle();
+    changed();
+  }
+
+  function pan(deltaMs) {
+    if (!Number.isFinite(deltaMs) || deltaMs === 0) return;
+    toMs += deltaMs;
+    live = false;
+    settle();
+    changed();
+  }
+
+  function goLive() {
+    session = null;
+    live = true;
+    toMs = Date.now();
+    syncSlide();
+    changed();
+  }
+
+  function home() {
+    const b = bounds();
+    if (b === null) return;
+    toMs = b.start + spanMs;
+    live = false;
+    settle();
+    changed();
+  }
+
+  function end() {
+    if (session === null) {
+      goLive();
+      return;
+    }
+    const b = bounds();
+    if (b === null) return;
+    toMs = b.end;
+    changed();
+  }
+
+  // A preset keeps the end of the span (the present while following); "all" shows the
+  // whole session.
+  function setSpanPreset(preset) {
+    if (preset === 'all') {
+      const b = bounds();
+      if (b === null) return;
+      spanMs = Math.min(MAX_SPAN_MS, Math.max(MIN_SPAN_MS, b.end - b.start));
+      toMs = b.start + spanMs;
+    } else {
+      const ms = Number(preset);
+      if (!(ms > 0)) return;
+      spanMs = ms;
+    }
+    settle();
+    changed();
+  }
+
+  function setMode(value) {
+    if (!MODES.includes(value)) return;
+    mode = value;
+    changed();
+  }
+
+  function openSession(entry) {
+    if (entry.live) {
+      session = null;
+      if (entry.modes.length > 0 && !entry.modes.includes(mode)) mode = entry.modes[0];
+      goLive();
+      return;
+    }
+    session = entry;
+    if (entry.modes.length > 0 && !entry.modes.includes(mode)) mode = entry.modes.find((m) => MODES.includes(m)) || mode;
+    live = false;
+    syncSlide();
+    setSpanPreset('all');
+  }
+
+  // While it follows, the span slides with the clock even when no reading comes.
+  function syncSlide() {
+    const want = open && live && session === null;
+    if (want && slideTimer === null) {
+      slideTimer = setInterval(() => {
+        toMs = Date.now();
+        chart.setSpan(fromMs(), toMs);
+      }, LIVE_SLIDE_MS);
+    } else if (!want && slideTimer !== null) {
+      clearInterval(slideTimer);
+      slideTimer = null;
+    }
+    if (!want) query.cancelLive();
+  }
+
+  function setOpen(on) {
+    if (on === open) return;
+    open = on;
+    byId('workbenchShell').classList.toggle('history-open', on);
+    byId('btnHistory').classList.toggle('active', on);
+    byId('btnHistory').setAttribute('aria-pressed', String(on));
+    sessions.setShown(on);
+    if (on) {
+      if (session === null) mode = shownMode();
+      if (live && session === null) toMs = Date.now();
+      syncSlide();
+      frames.schedule('historyChartSize', chart.fitWell);
+      changed();
+      byId('historyWell').focus({ preventScroll: true });
+    } else {
+      syncSlide();
+    }
+  }
+
+  const toggle = () => setOpen(!open);
+  const close = () => setOpen(false);
+
+  // Readings of either link: while following, the host is asked again, a few times a second
+  // at most. Nothing is done (nor made) while the view is closed.
+  function noteReadings(payload) {
+    if (!open || !live || session !== null) return;
+    const parsed = payload !== null && typeof payload === 'object' ? payload.parsed : null;
+    if (!Array.isArray(parsed) || parsed.length === 0) return;
+    query.readingsArrived(liveViewNow);
+  }
+
+  function liveViewNow() {
+    if (!open || !live || session !== null) return null;
+    toMs = Date.now();
+    chart.setSpan(fromMs(), toMs);
+    return viewForQuery();
+  }
+
+  function validRows(points) {
+    if (!Array.isArray(points)) return [];
+    const rows = [];
+    for (let i = 0; i < points.length && rows.length < MAX_ROWS; i++) {
+      const p = points[i];
+      if (!Array.isArray(p) || p.length < 5) continue;
+      const t = finiteNumber(p[0]);
+      const mean = finiteNumber(p[3]);
+      if (t === null || mean === null) continue;
+      const min = finiteNumber(p[1]) ?? mean;
+      const max = finiteNumber(p[2]) ?? mean;
+      const count = finiteNumber(p[4]) ?? 1;
+      rows.push([t, min, max, mean, count]);
+    }
+    return rows;
+  }
+
+  function statText(value) {
+    const v = finiteNumber(value);
+    return v === null ? '---' : figure.format(v);
+  }
+
+  // The unit stands beside each key, so that the figure has its box's whole width.
+  let unitShown = null;
+  function showUnit() {
+    if (unitShown === unit) return;
+    unitShown = unit;
+    for (const el of document.querySelectorAll('.history-stats .stat-unit')) el.textContent = unit;
+  }
+
+  function showStats(stats) {
+    const s = recordOf(stats);
+    showUnit();
+    const count = finiteNumber(s.count);
+    setText('historyStatCount', count === null ? '0' : grouped.format(count));
+    const none = !(count > 0);
+    setText('historyStatMin', none ? '---' : statText(s.min));
+    setText('historyStatMax', none ? '---' : statText(s.max));
+    setText('historyStatMean', none ? '---' : statText(s.mean));
+    setText('historyStatStddev', none ? '---' : statText(s.stddev));
+  }
+
+  function showEmpty(text) {
+    const el = byId('historyEmpty');
+    el.hidden = text === '';
+    setText('historyEmpty', text);
+  }
+
+  // An answer for another mode or session than the one now shown is left out.
+  function onHistory(payload) {
+    query.answered();
+    const answer = recordOf(payload);
+    if (textOf(answer.mode) !== mode) return;
+    if (session !== null && answer.session !== session.id) return;
+    if (session === null && answer.session !== undefined && answer.session !== null && typeof answer.session !== 'object') {
+      liveSessionId = answer.session;
+    }
+    unit = answer.unit === undefined || answer.unit === null ? '' : textOf(answer.unit);
+    const rows = validRows(answer.points);
+    const bucket = finiteNumber(answer.bucket_ms);
+    frames.schedule('historyChart', () => {
+      chart.show(rows, unit);
+      showStats(answer.stats);
+      showEmpty(rows.length === 0 ? 'No readings of this mode in the span shown' : '');
+      setText('historyBucketText', bucket === null ? '' : bucket > 0 ? 'each point: ' + bucketText(bucket) : 'each reading');
+    });
+  }
+
+  function bucketText(ms) {
+    if (ms < 1000) return figure.format(ms) + ' ms';
+    if (ms < 120000) return figure.format(ms / 1000) + ' s';
+    if (ms < 7200000) return figure.format(ms / 60000) + ' min';
+    return figure.format(ms / 3600000) + ' h';
+  }
+
+  function onHistoryError(payload) {
+    query.answered();
+    showEmpty(textOf(payload));
+  }
+
+  // The keys of the chart: + and − zoom around the pointer (or the span's end while
+  // following), the arrows pan, Home and End jump to the session's start and end.
+  function onKeyDown(event) {
+    if (!open || event.ctrlKey || event.metaKey || event.altKey) return false;
+    const target = event.target;
+    if (target instanceof Element && target.closest('input, select, textarea, .listview-shell')) return false;
+    const key = event.key;
+    if (key === '+' || key === '=') zoom(1 / KEY_ZOOM_FACTOR, chart.pointerTime());
+    else if (key === '-' || key === '_' || key === '−') zoom(KEY_ZOOM_FACTOR, chart.pointerTime());
+    else if (key === 'ArrowLeft') pan(-spanMs * KEY_PAN_SHARE);
+    else if (key === 'ArrowRight') pan(spanMs * KEY_PAN_SHARE);
+    else if (key === 'Home') home();
+    else if (key === 'End') end();
+    else return false;
+    event.preventDefault();
+    return true;
+  }
+
+  // The chart as it is shown, saved through the browser's download of a PNG file.
+  function exportPng() {
+    const url = chart.pngDataUrl();
+    if (url === null) return;
+    const now = Date.now();
+    const stamp = localDate(now).replace(/-/g, '') + '-' + localTime(now).replace(/:/g, '');
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = 'lumerith-history-' + stamp + '.png';
+    link.click();
+  }
+
+  function start() {
+    chart.start();
+    render();
+    showStats(null);
+    showEmpty('Waiting for the first answer');
+  }
+
+  const events = Object.freeze({ ...sessions.events, history: onHistory, history_error: onHistoryError });
+
+  const snapshot = () => ({
+    open,
+    live,
+    session: session === null ? null : session.id,
+    mode,
+    fromMs: fromMs(),
+    toMs,
+    spanMs,
+    ...query.pending(),
+    ...sessions.snapshot(),
+  });
+
+  return Object.freeze({
+    start,
+    events,
+    toggle,
+    close,
+    isOpen: () => open,
+    noteReadings,
+    onKeyDown,
+    goLive,
+    setSpanPreset,
+    setMode,
+    zoomIn: () => zoom(1 / KEY_ZOOM_FACTOR, null),
+    zoomOut: () => zoom(KEY_ZOOM_FACTOR, null),
+    exportPng,
+    sessions,
+    snapshot,
+  });
+};
