@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/page_languages.h"
 #include "host/page_view_policy.h"
 #include "spine/clock.h"
 #include "spine/event_json.h"
@@ -94,6 +96,15 @@ WebKitWebContext* page_context() {
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // WebKit hands the locale's names to the page as they are, and "C" is no
+  // language: the chart's number and date formatting would throw.
+  std::vector<std::string_view> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  const std::vector<std::string> tags = page_languages(names);
+  std::vector<const gchar*> list;
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
   return context;
 }
 

@@ -174,8 +174,9 @@
     return problems;
   }
 
-  async function check(state) {
-    const problems = problemsNow();
+  // `extra`: what else the state found wrong, beside the controls' places and captions.
+  async function check(state, extra = []) {
+    const problems = [...extra, ...problemsNow()];
     report({ kind: 'layout', state, viewport: [window.innerWidth, window.innerHeight], checked: controls().length, problems });
     // Time for a screenshot of the state, when one is asked for.
     if (window.layoutCase.pauseMs) await new Promise((resolve) => setTimeout(resolve, window.layoutCase.pauseMs));
@@ -303,7 +304,9 @@
       document.querySelector('.session-item').click();
       byId('btnSessionDelete').click();
     });
-    await check('History open');
+    // The chart comes from its library, which fails to start under a locale it cannot read.
+    const chartStarted = document.querySelector('#historyChart canvas') !== null;
+    await check('History open', chartStarted ? [] : ['the chart did not start: no canvas in #historyChart']);
     byId('btnHistory').click();
 
     const height = window.innerHeight;

@@ -144,6 +144,9 @@ TEST_P(LayoutTable, EveryControlShowsWholeInItsPlaceInEveryState) {
   const auto number = server.process().read_line(20s);
   ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
   ScopedEnv display("DISPLAY", ":" + *number);
+  // The locale of many servers and containers, which names no language: the page must
+  // work under it as under any other.
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
   XSession x;
   ASSERT_TRUE(x.ok());
   Helper window_manager({openbox});
