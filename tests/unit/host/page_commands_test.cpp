@@ -21,6 +21,7 @@ namespace {
 struct Routed {
   std::vector<BleCommand> ble;
   std::vector<UartCommand> uart;
+  std::vector<SessionCommand> sessions;
   std::vector<std::string> events;
 };
 
@@ -31,12 +32,14 @@ Routed route(std::string_view text,
   auto sink = std::make_shared<testing::RecordingSink>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  const PageContext context{EventProxy(sink),     ble_tx, uart_tx, 1.25, 2560, 1440,
-                            std::move(window_now)};
+  auto [session_tx, session_rx] = make_queue<SessionCommand>();
+  const PageContext context{EventProxy(sink),      ble_tx,    uart_tx, 1.25, 2560, 1440,
+                            std::move(window_now), session_tx};
   handle_page_message(context, text);
   Routed r;
   while (auto c = ble_rx.try_receive()) r.ble.push_back(std::move(c).value());
   while (auto c = uart_rx.try_receive()) r.uart.push_back(std::move(c).value());
+  while (auto c = session_rx.try_receive()) r.sessions.push_back(std::move(c).value());
   r.events = sink->events();
   return r;
 }
@@ -303,7 +306,7 @@ std::vector<std::string> file_commands(std::string_view text) {
   auto sink = std::make_shared<testing::EventRecorder>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}}, text);
+  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, {}}, text);
   std::vector<std::string> out;
   const auto word = [](FileKind kind) {
     return kind == FileKind::Recording ? "recording" : "capture";
@@ -373,7 +376,7 @@ struct BoundedWorkers {
       make_queue<BleCommand>(worker_command_bound<BleCommand>());
   std::pair<Sender<UartCommand>, Receiver<UartCommand>> uart =
       make_queue<UartCommand>(worker_command_bound<UartCommand>());
-  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}};
+  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}, {}};
 
   void handle(const std::string& text, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i) handle_page_message(context, text);
