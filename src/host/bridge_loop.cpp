@@ -148,6 +148,7 @@ class Bridge final : private EndingSteps {
 
   // The files not done yet, for the guard's ending on its own thread.
   OpenFiles& open_files() { return files_.open_files(); }
+  const Sender<SessionCommand>& session_commands() const { return context_.session_commands; }
 
  private:
   // False only if the loop queue closed, which the bridge's own sender prevents.
@@ -330,7 +331,8 @@ void run_bridge(const std::string& sessions_path) {
   Bridge* running = nullptr;
   // Armed only by threads started once `running` is set.
   EndingGuard guard([&running] {
-    end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr);
+    end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr,
+                running ? running->session_commands() : Sender<SessionCommand>{});
   });
   Bridge bridge(std::move(context), std::move(loop), loop_sender, std::move(handled_sender), *sink,
                 guard);

@@ -114,12 +114,13 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     std::mutex mutex;
     std::function<void()> release_serial_ports;
     FileRecorder* files = nullptr;
+    Sender<SessionCommand> sessions;
   };
   auto holdings = std::make_shared<Holdings>();
   const EndingGuard guard([holdings] {
     std::lock_guard lock(holdings->mutex);
     end_at_once(holdings->release_serial_ports,
-                holdings->files ? &holdings->files->open_files() : nullptr);
+                holdings->files ? &holdings->files->open_files() : nullptr, holdings->sessions);
   });
   watch_ending_signals(events, guard);
 
@@ -199,6 +200,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     std::lock_guard lock(holdings->mutex);
     holdings->release_serial_ports = loop_context.release_serial_ports;
     holdings->files = loop_context.files;
+    holdings->sessions = loop_context.session_commands;
   }
 
   WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);

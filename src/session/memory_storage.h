@@ -12,7 +12,7 @@ namespace lumerith {
 // The sessions in memory: the bridge's unless told a file, tests', and the
 // platforms' without a database. `size_bytes` is what the readings and
 // summaries take, so that the store's budget bounds the memory.
-class MemoryStorage final : public SessionStorage {
+class MemoryStorage : public SessionStorage {
  public:
   Result<std::int64_t, StorageError> add_session(const NewSession& session) override;
   Status<StorageError> write(const StorageBatch& batch) override;

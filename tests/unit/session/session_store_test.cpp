@@ -269,6 +269,33 @@ TEST_P(SessionStore, ExportsAndImportsThatCannotBeDoneSayWhy) {
   EXPECT_TRUE(recorder_->only<SessionImported>().empty());
 }
 
+// A disk that fills: one error, then history is quiet while the rest goes on.
+TEST(SessionStoreFaults, AFullDiskStopsHistoryWithOneError) {
+  class FullDisk final : public MemoryStorage {
+   public:
+    Status<StorageError> write(const StorageBatch&) override {
+      return Failure{StorageError{"database or disk is full", true}};
+    }
+  };
+  auto recorder = std::make_shared<EventRecorder>();
+  SessionStoreCore core(EventProxy(recorder), {});
+  core.use(std::make_unique<FullDisk>());
+  for (std::uint64_t live = 1; live <= 3; ++live) {
+    core.handle(session_cmd::Begin{live, "uart", "p", kT0});
+    core.handle(session_cmd::Readings{live, {{kT0, "voltage", 1.0, "V", false}}});
+    core.flush();
+    core.handle(session_cmd::End{live, kT0 + 1});
+  }
+  core.handle(session_cmd::List{});
+  const auto errors = recorder->only<HistoryError>();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("History stopped: memory: database or disk is full"),
+            std::string::npos)
+      << errors[0].message;
+  EXPECT_EQ(recorder->only<SessionStarted>().size(), 1u);
+  EXPECT_EQ(recorder->only<SessionsList>().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, SessionStore, ::testing::Values(Kept::Memory, Kept::Database),
                          [](const auto& info) {
                            return info.param == Kept::Memory ? "Memory" : "Database";
