@@ -41,10 +41,9 @@ Status<StorageError> MemoryStorage::write(const StorageBatch& batch) {
             std::upper_bound(kept.readings.begin(), kept.readings.end(), reading, earlier),
             reading);
       }
-      if (std::find(kept.info.modes.begin(), kept.info.modes.end(), reading.mode) ==
-          kept.info.modes.end()) {
-        kept.info.modes.push_back(reading.mode);
-      }
+      auto& modes = kept.info.modes;
+      const auto place = std::lower_bound(modes.begin(), modes.end(), reading.mode);
+      if (place == modes.end() || *place != reading.mode) modes.insert(place, reading.mode);
       const std::uint64_t cost = reading_cost(reading);
       kept.bytes += cost;
       bytes_ += cost;

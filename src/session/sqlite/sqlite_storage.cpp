@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -32,7 +33,12 @@ CREATE TABLE IF NOT EXISTS readings (
   open INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS readings_by_time ON readings(session, mode, time);
-CREATE INDEX IF NOT EXISTS readings_in_order ON readings(session, time);
+CREATE TABLE IF NOT EXISTS modes (
+  session INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  mode TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  PRIMARY KEY (session, mode)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS summaries (
   session INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
   mode TEXT NOT NULL,
@@ -130,9 +136,7 @@ class SqliteStorage final : public SessionStorage {
     Statement list(db_,
                    "SELECT id, link, device, started_at, ended_at, readings FROM sessions "
                    "ORDER BY id DESC");
-    Statement modes(db_,
-                    "SELECT DISTINCT mode FROM summaries WHERE session = ? AND resolution_ms = ? "
-                    "ORDER BY mode");
+    Statement modes(db_, "SELECT mode FROM modes WHERE session = ? ORDER BY mode");
     std::vector<SessionInfo> found;
     int code;
     while ((code = list.step()) == SQLITE_ROW) {
@@ -143,7 +147,7 @@ class SqliteStorage final : public SessionStorage {
       s.started_at = list.text(3);
       if (!list.is_null(4)) s.ended_at = list.text(4);
       s.readings = static_cast<std::uint64_t>(list.int64(5));
-      modes.bind(1, s.id).bind(2, kSummaryResolutions.back());
+      modes.bind(1, s.id);
       while (modes.step() == SQLITE_ROW) s.modes.push_back(modes.text(0));
       modes.reset();
       found.push_back(std::move(s));
@@ -197,9 +201,7 @@ class SqliteStorage final : public SessionStorage {
   }
 
   std::string unit(std::int64_t session, std::string_view mode) override {
-    Statement query(db_,
-                    "SELECT unit FROM readings WHERE session = ? AND mode = ? ORDER BY time "
-                    "LIMIT 1");
+    Statement query(db_, "SELECT unit FROM modes WHERE session = ? AND mode = ?");
     query.bind(1, session).bind(2, mode);
     return query.step() == SQLITE_ROW ? query.text(0) : std::string();
   }
@@ -245,6 +247,7 @@ class SqliteStorage final : public SessionStorage {
                       "max = max(max, excluded.max), sum = sum + excluded.sum, sum_sq = sum_sq + "
                       "excluded.sum_sq");
     Statement ended(db_, "UPDATE sessions SET ended_at = ? WHERE id = ?");
+    Statement mode(db_, "INSERT OR IGNORE INTO modes VALUES (?, ?, ?)");
     const auto run = [&](Statement& s) -> Status<StorageError> {
       const int code = s.step();
       s.reset();
@@ -252,7 +255,13 @@ class SqliteStorage final : public SessionStorage {
       return {};
     };
     for (const auto& rows : batch.rows) {
+      std::set<std::string_view> modes;
       for (const SessionReading& r : rows.readings) {
+        // A session's first reading of a mode names the mode's unit.
+        if (modes.insert(r.mode).second) {
+          mode.bind(1, rows.session).bind(2, r.mode).bind(3, r.unit);
+          if (auto done = run(mode); !done) return done;
+        }
         reading.bind(1, rows.session).bind(2, r.t_ms).bind(3, r.mode).bind(5, r.unit);
         reading.bind(6, std::int64_t{r.open ? 1 : 0});
         if (r.value) {
