@@ -199,6 +199,35 @@ TEST_F(Sessions, ExportImportExportGivesTheSameFile) {
   EXPECT_EQ(query(db, "SELECT count(*) FROM sessions"), std::vector<std::string>{"2"});
 }
 
+// The session keeps exactly the readings the readings file gets: its export
+// is the recording, but for the lines the readings came in.
+TEST_F(Sessions, KeepTheRecordingsReadings) {
+  Bridge bridge;
+  const fs::path recording = folder_ / "recording.csv", exported = folder_ / "export.csv";
+  bridge.command({{"action", "start_recording"}, {"path", recording.string()}});
+  ASSERT_FALSE(bridge.until("recording_started").is_null());
+  board_session(bridge, 300);
+  bridge.command({{"action", "stop_recording"}});
+  ASSERT_FALSE(bridge.until("recording_stopped").is_null());
+  const int id = bridge.named("session_started").front()["id"];
+  bridge.command({{"action", "export_session"}, {"id", id}, {"path", exported.string()}});
+  const json done = bridge.until("export_done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["payload"]["rows"], 600);
+  EXPECT_EQ(bridge.named("recording_stopped").front()["rows"], 600);
+  ASSERT_EQ(bridge.finish(), 0);
+  // Every reading here is a value (open false), its raw line the last field.
+  std::istringstream rows(read_file(recording));
+  std::string header, without_raw;
+  std::getline(rows, header);
+  for (std::string row; std::getline(rows, row);) {
+    without_raw += row.substr(0, row.find(",false,") + 7) + "\r\n";
+  }
+  EXPECT_EQ(header + "\n", "time,link,mode,value,unit,open,raw\r\n");
+  without_raw.insert(0, header + "\n");
+  EXPECT_EQ(read_file(exported), without_raw);
+}
+
 // A damaged file is kept beside the new one, and said once; sessions go on.
 TEST_F(Sessions, ADamagedDatabaseIsKeptAsideForANewOne) {
   const fs::path db = folder_ / "sessions.sqlite3";

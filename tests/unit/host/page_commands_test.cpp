@@ -113,6 +113,48 @@ TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
   }
 }
 
+// The session commands reach the store as they were sent, fractional times
+// and counts included; one without what it needs is an error, or asks for a path.
+TEST(PageCommands, SessionCommandsAreRoutedExactly) {
+  struct Case {
+    std::string text;
+    std::vector<SessionCommand> sessions;
+    std::vector<std::string> events;
+  } cases[] = {
+      {with("list_sessions"), {session_cmd::List{}}, {}},
+      {with("history_query",
+            R"("session":3,"mode":"voltage","from_ms":1.5,"to_ms":2e12,"points":800)"),
+       {session_cmd::Query{3, "voltage", 1.5, 2e12, 800}},
+       {}},
+      {with("history_query", R"("mode":"current","from_ms":-5,"to_ms":10)"),
+       {session_cmd::Query{std::nullopt, "current", -5, 10, 2000}},
+       {}},
+      {with("history_query", R"("mode":"current","from_ms":0)"),
+       {},
+       {R"({"event":"history_error","payload":"history_query needs mode, from_ms and to_ms"})"}},
+      {with("delete_session", R"("id":4)"), {session_cmd::Delete{4}}, {}},
+      {with("delete_session"), {}, {}},
+      {with("export_session", R"("id":4,"path":"a.csv","to_ms":9)"),
+       {session_cmd::Export{4, "a.csv", std::nullopt, 9}},
+       {}},
+      {with("export_session", R"("path":"a.csv")"),
+       {},
+       {R"({"event":"export_error","payload":"export_session needs the session's id"})"}},
+      {with("export_session", R"("id":4)"), {}, {R"({"event":"ask_session_path"})"}},
+      {with("import_recording", R"("path":"r.csv")"), {session_cmd::Import{"r.csv"}}, {}},
+      {with("import_recording"), {}, {R"({"event":"ask_session_path"})"}},
+      // A member of the wrong kind drops the command, as for every command.
+      {with("delete_session", R"("id":"4")"), {}, {}},
+      {with("history_query", R"("mode":"v","from_ms":"0","to_ms":1)"), {}, {}},
+  };
+  for (const auto& c : cases) {
+    const Routed r = route(c.text);
+    EXPECT_EQ(r.sessions, c.sessions) << c.text;
+    EXPECT_EQ(r.events, c.events) << c.text;
+    EXPECT_TRUE(r.ble.empty() && r.uart.empty()) << c.text;
+  }
+}
+
 TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
   const std::string cases[] = {
       "",
