@@ -49,6 +49,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 bool has_value(const SessionReading& r) { return !r.open && r.value && std::isfinite(*r.value); }
 
+Summary one_reading(const SessionReading& r) {
+  Summary one;
+  one.start_ms = r.t_ms;
+  one.add(*r.value);
+  return one;
+}
+
 HistoryStats stats_of(const Summary& all) {
   HistoryStats stats;
   stats.count = all.count;
@@ -145,10 +152,7 @@ Result<History, StorageError> query_history(SessionStorage& storage, std::int64_
           too_many = true;
           return false;
         }
-        Summary one;
-        one.start_ms = r.t_ms;
-        one.add(*r.value);
-        each.push_back(one);
+        each.push_back(one_reading(r));
         return true;
       });
   if (!visited) return Failure{visited.error()};
@@ -174,11 +178,7 @@ Result<History, StorageError> query_history(SessionStorage& storage, std::int64_
     each.clear();
     auto all_visited =
         storage.visit_readings(session, query.mode, from, to, [&](const SessionReading& r) {
-          if (!has_value(r)) return true;
-          Summary one;
-          one.start_ms = r.t_ms;
-          one.add(*r.value);
-          each.push_back(one);
+          if (has_value(r)) each.push_back(one_reading(r));
           return true;
         });
     if (!all_visited) return Failure{all_visited.error()};

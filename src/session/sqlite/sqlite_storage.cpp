@@ -311,7 +311,18 @@ Result<std::unique_ptr<SqliteStorage>, OpenFailure> open_file(const std::string&
   auto storage = std::make_unique<SqliteStorage>(db, path);
   for (const char* step : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
                            "PRAGMA synchronous = NORMAL", kSchema, "PRAGMA quick_check"}) {
-    if (auto done = storage->exec(step); !done) {
+    auto done = storage->exec(step);
+    // Switching to WAL while another program opens the same new file answers
+    // BUSY at once, without the busy handler (it could deadlock); waiting for
+    // the other one is up to us here, as the handler does everywhere else.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!done && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline) {
+      sqlite3_sleep(5);
+      done = storage->exec(step);
+    }
+    if (!done) {
       const int primary = sqlite3_errcode(db) & 0xFF;
       return Failure{
           OpenFailure{done.error().message, primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT}};

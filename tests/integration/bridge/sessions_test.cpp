@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/bridge_events.h"
 #include "support/pty_pair.h"
 #include "support/uart_config_json.h"
 
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::ChildProcess;
 using testing::PtyPair;
 
 std::string read_file(const fs::path& path) {
@@ -52,39 +51,17 @@ std::vector<std::string> query(const fs::path& db_path, const std::string& sql) 
   return rows;
 }
 
-class Bridge {
+class Bridge : public testing::BridgeEvents {
  public:
-  explicit Bridge(const std::vector<std::string>& arguments = {}) : child_(argv(arguments)) {}
-  void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
-  json until(const std::string& name, std::chrono::milliseconds deadline = 10s) {
-    while (const auto line = child_.read_line(deadline)) {
-      json event = json::parse(*line, nullptr, false);
-      events.push_back(event);
-      if (event.value("event", "") == name) return event;
-    }
-    return nullptr;
-  }
-  int finish() {
-    child_.close_stdin();
-    while (const auto line = child_.read_line(15s)) events.push_back(json::parse(*line));
-    return child_.wait_exit(5s).value_or(-1);
-  }
-  std::vector<json> named(const std::string& name) const {
-    std::vector<json> out;
-    for (const json& e : events) {
-      if (e.value("event", "") == name) out.push_back(e["payload"]);
-    }
-    return out;
-  }
-  std::vector<json> events;
+  explicit Bridge(const std::vector<std::string>& arguments = {})
+      : BridgeEvents(with_program(arguments)) {}
 
  private:
-  static std::vector<std::string> argv(const std::vector<std::string>& arguments) {
+  static std::vector<std::string> with_program(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{LUMERITH_BRIDGE_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return all;
   }
-  ChildProcess child_;
 };
 
 class Sessions : public ::testing::Test {
@@ -297,7 +274,8 @@ TEST_F(Sessions, TwoBridgesShareOneDatabase) {
   board_session(two, 100);
   ASSERT_EQ(one.finish(), 0);
   ASSERT_EQ(two.finish(), 0);
-  EXPECT_TRUE(two.named("history_error").empty());
+  EXPECT_EQ(one.named("history_error"), nlohmann::json::array_t{});
+  EXPECT_EQ(two.named("history_error"), nlohmann::json::array_t{});
   EXPECT_EQ(query(db, "SELECT readings FROM sessions ORDER BY id"),
             (std::vector<std::string>{"200", "200"}));
 }
