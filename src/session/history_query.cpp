@@ -108,13 +108,13 @@ std::int64_t bucket_width(std::int64_t from, std::int64_t to, std::int64_t point
   return width;
 }
 
-std::int64_t clamp_ms(double t) {
+}  // namespace
+
+std::int64_t time_ms(double t) {
   constexpr double kLimit = 9.0e15;  // beyond any date a reading has, inside int64
   if (std::isnan(t)) return 0;
   return static_cast<std::int64_t>(std::floor(std::clamp(t, -kLimit, kLimit)));
 }
-
-}  // namespace
 
 void add_to_summaries(std::map<SummaryKey, Summary>& summaries, std::int64_t session,
                       const SessionReading& reading) {
@@ -133,8 +133,8 @@ Result<History, StorageError> query_history(SessionStorage& storage, std::int64_
   history.session = session;
   history.mode = query.mode;
   history.unit = storage.unit(session, query.mode);
-  const std::int64_t from = clamp_ms(query.from_ms);
-  const std::int64_t to = clamp_ms(query.to_ms);
+  const std::int64_t from = time_ms(query.from_ms);
+  const std::int64_t to = time_ms(query.to_ms);
   history.from_ms = from;
   history.to_ms = to;
   if (!(to > from)) return history;

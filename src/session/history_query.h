@@ -12,6 +12,10 @@ namespace lumerith {
 // The most points a history holds.
 inline constexpr std::size_t kMaxHistoryPoints = 4000;
 
+// A time the page sent, in whole Unix milliseconds: any number, clamped to
+// the range of dates, NaN as 0.
+std::int64_t time_ms(double t);
+
 // Adds the reading to its bucket at every resolution; an open reading, or one
 // without a value, is in none.
 void add_to_summaries(std::map<SummaryKey, Summary>& summaries, std::int64_t session,

@@ -255,14 +255,15 @@ void SessionStoreCore::export_rows(const session_cmd::Export& e) {
   if (!out) return failed("cannot be created");
   out << options_.format.header;
   std::uint64_t rows = 0;
+  // One reading's time text serves the readings of the same millisecond.
   std::string time;
-  std::int64_t time_ms = 0;
+  std::int64_t time_of_text = 0;
   const auto visited = storage_->visit_readings(
-      e.id, "", e.from_ms ? static_cast<std::int64_t>(*e.from_ms) : INT64_MIN,
-      e.to_ms ? static_cast<std::int64_t>(*e.to_ms) : INT64_MAX, [&](const SessionReading& r) {
-        if (time.empty() || r.t_ms != time_ms) {
+      e.id, "", e.from_ms ? time_ms(*e.from_ms) : INT64_MIN,
+      e.to_ms ? time_ms(*e.to_ms) : INT64_MAX, [&](const SessionReading& r) {
+        if (time.empty() || r.t_ms != time_of_text) {
           time = iso_time(r.t_ms);
-          time_ms = r.t_ms;
+          time_of_text = r.t_ms;
         }
         out << options_.format.row(time, session->link, as_measurement(r), "");
         ++rows;

@@ -248,6 +248,9 @@ TEST_P(SessionStore, ExportImportExportGivesTheSameFile) {
   core->handle(
       session_cmd::Export{first, b, static_cast<double>(kT0 + 1), static_cast<double>(kT0 + 1)});
   EXPECT_EQ(recorder_->only<ExportDone>().back().rows, 2u);
+  // Bounds beyond any date are every reading.
+  core->handle(session_cmd::Export{first, b, -1e300, 1e300});
+  EXPECT_EQ(recorder_->only<ExportDone>().back().rows, 4u);
 }
 
 TEST_P(SessionStore, ExportsAndImportsThatCannotBeDoneSayWhy) {
