@@ -17,10 +17,13 @@ b=build-bench/bench
 long="${LONG:-0}"
 pick() { if [ "$long" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 memory_minutes="${MEMORY_MINUTES:-$(pick 10 60)}"
+# The real program keeps its sessions under XDG_DATA_HOME: the benchmarks' own, not the user's.
+export XDG_DATA_HOME="$PWD/build-bench/data-home"
 display() { xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
 
 echo "== spine: page command decode, event write";       "$b/spine/bench_spine"
 echo "== reply parser";                                  "$b/protocol/bench_protocol"
+echo "== session store: writer and history queries";    "$b/session/bench_session_store"
 echo "== serial worker over a pseudo-terminal";          "$b/uart/bench_uart_stream" "$(pick 20 60)"
 echo "== serial command latency with a port open";       "$b/uart/bench_uart_commands" "$(pick 200 1000)"
 echo "== serial flood of 1 GB without a line feed";      "$b/uart/bench_uart_flood"

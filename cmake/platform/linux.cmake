@@ -9,6 +9,8 @@ set(LUMERITH_INTEGRATION_TESTS ON)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The sessions' database.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 if(LUMERITH_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -44,8 +46,13 @@ function(lumerith_platform_layers)
   add_library(lumerith_host_posix STATIC ${src}/host/posix/posix_file_system.cpp)
   target_link_libraries(lumerith_host_posix PUBLIC lumerith_spine PRIVATE lumerith_warnings)
 
+  # The sessions in an SQLite database file.
+  add_library(lumerith_session_sqlite STATIC ${src}/session/sqlite/sqlite_storage.cpp)
+  target_link_libraries(lumerith_session_sqlite PUBLIC lumerith_session PkgConfig::SQLITE3
+                        PRIVATE lumerith_warnings)
+
   target_link_libraries(lumerith_platform_links INTERFACE lumerith_ble_bluez lumerith_uart_linux
-                        lumerith_host_posix)
+                        lumerith_host_posix lumerith_session_sqlite)
 
   # The UI event queue's wake-up over a GLib main context (also used without GTK in tests).
   add_library(lumerith_host_glib STATIC ${src}/host/gtk/glib_event_sink.cpp)

@@ -10,6 +10,8 @@ find_package(nlohmann_json 3 REQUIRED)
 function(lumerith_platform_layers)
   # Local time through standard C++, no thread names, no ending signals.
   target_sources(lumerith_spine PRIVATE ${CMAKE_SOURCE_DIR}/src/spine/none/system.cpp)
+  # No database: the sessions in memory, by the same rules.
+  target_sources(lumerith_session PRIVATE ${CMAKE_SOURCE_DIR}/src/session/memory_only.cpp)
 endfunction()
 
 function(lumerith_platform_packaging)

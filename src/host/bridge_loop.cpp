@@ -19,7 +19,10 @@
 #include "host/file_recorder.h"
 #include "host/line_reader.h"
 #include "host/page_commands.h"
+#include "host/start_routine.h"
 #include "host/workers.h"
+#include "session/session_store.h"
+#include "session/session_tracker.h"
 #include "spine/detached_thread.h"
 #include "spine/event_json.h"
 #include "spine/event_proxy.h"
@@ -133,7 +136,10 @@ class Bridge final : private EndingSteps {
         handled_(std::move(handled)),
         sink_(sink),
         files_(context_.events, system_file_system(),
-               [this](const AppEvent& event) { write_line(event); }) {}
+               [this](const AppEvent& event) { write_line(event); }),
+        sessions_(context_.session_commands, context_.events) {
+    files_.keep_sessions(&sessions_);
+  }
 
   void run() {
     while (take_next()) {
@@ -142,6 +148,7 @@ class Bridge final : private EndingSteps {
 
   // The files not done yet, for the guard's ending on its own thread.
   OpenFiles& open_files() { return files_.open_files(); }
+  const Sender<SessionCommand>& session_commands() const { return context_.session_commands; }
 
  private:
   // False only if the loop queue closed, which the bridge's own sender prevents.
@@ -210,6 +217,15 @@ class Bridge final : private EndingSteps {
     if (files_.take(event)) return false;  // no save dialog here: a start needs its `path`
     if (std::holds_alternative<ExitApp>(event)) return true;
     if (std::holds_alternative<ToggleFullscreen>(event)) return false;  // no screen
+    if (const auto* ask = std::get_if<AskSessionPath>(&event)) {
+      // No file dialog here either.
+      if (ask->is_import) {
+        write_line(ImportError{"import_recording needs a path: the bridge has no file dialog"});
+      } else {
+        write_line(ExportError{"export_session needs a path: the bridge has no file dialog"});
+      }
+      return false;
+    }
     write_line(event);
     return false;
   }
@@ -286,6 +302,7 @@ class Bridge final : private EndingSteps {
   Sender<std::size_t> handled_;
   LoopSink& sink_;
   FileRecorder files_;
+  SessionTracker sessions_;
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
@@ -296,7 +313,7 @@ class Bridge final : private EndingSteps {
 
 }  // namespace
 
-void run_bridge() {
+void run_bridge(const std::string& sessions_path) {
   auto [loop_sender, loop] = make_queue<LoopItem>();
   auto [handled_sender, handled] = make_queue<std::size_t>();
   auto sink = std::make_shared<LoopSink>(loop_sender);
@@ -307,11 +324,15 @@ void run_bridge() {
   context.ble_commands = start_ble_worker(events);
   context.uart_commands = start_uart_worker(events);
   context.initial_scale_factor = 1.0;  // no screen: 0 x 0 at scale 1
+  context.session_commands =
+      start_session_store(sessions_path.empty() ? StorageOpener{} : database_storage(sessions_path),
+                          events, session_store_options());
 
   Bridge* running = nullptr;
   // Armed only by threads started once `running` is set.
   EndingGuard guard([&running] {
-    end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr);
+    end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr,
+                running ? running->session_commands() : Sender<SessionCommand>{});
   });
   Bridge bridge(std::move(context), std::move(loop), loop_sender, std::move(handled_sender), *sink,
                 guard);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace lumerith {
 
 // The native core without a window: page commands come in on standard input,
@@ -8,7 +10,8 @@ namespace lumerith {
 // JSON, flushed per line. Returns only by ending the process with status 0:
 // at end of input once every command read is answered (at most 10 s), or at
 // exit_app, an ending signal or a closed output; the workers first close
-// their links (at most kShutdownBound).
-[[noreturn]] void run_bridge();
+// their links (at most kShutdownBound). The sessions are kept in the database
+// at `sessions_path`, or in memory when it is empty.
+[[noreturn]] void run_bridge(const std::string& sessions_path = {});
 
 }  // namespace lumerith

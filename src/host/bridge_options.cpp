@@ -8,14 +8,16 @@ namespace lumerith {
 namespace {
 
 constexpr std::string_view kUsageHead =
-    "Usage: lumerith-bridge [--help | --version]\n"
+    "Usage: lumerith-bridge [--sessions PATH] | --help | --version\n"
     "\n"
     "Reads page commands on standard input, one JSON object per line, and writes\n"
     "every event the workbench page would receive to standard output, one JSON\n"
     "object per line. End of input or {\"action\":\"exit_app\"} ends it with status 0.\n"
     "\n"
-    "  -h, --help     show this text and exit\n"
-    "      --version  show the version and exit\n"
+    "      --sessions PATH  keep the sessions in the database file PATH (its folder\n"
+    "                       made when missing); without it they are kept in memory\n"
+    "  -h, --help           show this text and exit\n"
+    "      --version        show the version and exit\n"
     "\n"
     "Commands ({\"action\":\"name\", and the members in parentheses}):\n";
 constexpr std::string_view kUsageTail =
@@ -49,14 +51,24 @@ BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments
   if (arguments.empty()) return {};
   const std::string_view first = arguments.front();
   if (first == "--version") {
-    return {false, "lumerith-bridge " + std::string(version) + "\n", false, 0};
+    return {false, "lumerith-bridge " + std::string(version) + "\n", false, 0, {}};
   }
-  if (first == "--help" || first == "-h") return {false, usage(), false, 0};
+  if (first == "--help" || first == "-h") return {false, usage(), false, 0, {}};
+  const auto mistake = [](std::string text) {
+    return BridgeStart{
+        false, "lumerith-bridge: " + text + "\nTry 'lumerith-bridge --help'.\n", true, 2, {}};
+  };
+  if (first == "--sessions") {
+    if (arguments.size() < 2 || arguments[1].empty()) return mistake("--sessions needs a PATH");
+    if (arguments.size() > 2) {
+      return mistake("unknown argument '" + std::string(arguments[2]) + "'");
+    }
+    BridgeStart start;
+    start.sessions_path = std::string(arguments[1]);
+    return start;
+  }
   // A mistyped option must not start a bridge that then waits on the terminal.
-  return {false,
-          "lumerith-bridge: unknown argument '" + std::string(first) +
-              "'\nTry 'lumerith-bridge --help'.\n",
-          true, 2};
+  return mistake("unknown argument '" + std::string(first) + "'");
 }
 
 }  // namespace lumerith

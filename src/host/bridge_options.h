@@ -14,6 +14,8 @@ struct BridgeStart {
   std::string text;
   bool to_error_output = false;
   int status = 0;
+  // --sessions PATH: the database file the sessions are kept in; empty: memory.
+  std::string sessions_path;
 };
 
 BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments,

@@ -64,13 +64,20 @@ void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard) {
                                 });
 }
 
-void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files) {
+void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files,
+                 const Sender<SessionCommand>& sessions) {
   if (release_serial_ports) release_serial_ports();
+  auto closed = std::make_shared<Completion>(2);
   if (files) {
-    auto closed = std::make_shared<Completion>(1);
     files->close_all([closed] { closed->done(); });
-    (void)closed->wait_until(system_clock().now() + kEndingGrace);
+  } else {
+    closed->done();
   }
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (!sessions.send(session_cmd::Close{now_ms, [closed] { closed->done(); }})) closed->done();
+  (void)closed->wait_until(system_clock().now() + kEndingGrace);
   exit_process(0);
 }
 

@@ -69,8 +69,10 @@ class EndingGuard {
 // thread ends at once.
 void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard = std::nullopt);
 
-// The guard's ending: the serial ports let go, the files written out as far
-// as the disk allows within kEndingGrace, and exit with status 0.
-[[noreturn]] void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files);
+// The guard's ending: the serial ports let go, the files and the sessions'
+// last readings written out as far as the disk allows within kEndingGrace,
+// and exit with status 0.
+[[noreturn]] void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files,
+                              const Sender<SessionCommand>& sessions = {});
 
 }  // namespace lumerith

@@ -1,5 +1,6 @@
 #include "host/file_recorder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -46,7 +47,13 @@ void FileRecorder::close_all(const std::shared_ptr<Completion>& done) {
   ended_ = true;
   stop(FileKind::Recording);
   stop(FileKind::Capture);
-  open_files_.close_all([done] { report_done(done); });
+  // One party of the ending: done once the files and the sessions both are.
+  auto left = std::make_shared<std::atomic<int>>(sessions_ ? 2 : 1);
+  const auto one_done = [left, done] {
+    if (left->fetch_sub(1) == 1) report_done(done);
+  };
+  if (sessions_) sessions_->end_all(now_(), one_done);
+  open_files_.close_all(one_done);
 }
 
 std::string FileRecorder::suggested_name(FileKind kind, EventInstant now) {
@@ -148,8 +155,9 @@ void FileRecorder::add_row(FileKind kind, std::string_view row) {
 }
 
 void FileRecorder::make_rows(const AppEvent& event) {
-  if (recording_.started || capture_.started) {
+  if (sessions_ || recording_.started || capture_.started) {
     const EventInstant now = now_();
+    if (sessions_) sessions_->take(event, now);
     if (recording_.started) {
       // Taken out while they are handed on: a row left out may deliver an
       // error, whose rows are made in turn.

@@ -10,6 +10,7 @@
 #include "host/file_rows.h"
 #include "host/file_writer.h"
 #include "host/record_file.h"
+#include "session/session_tracker.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
 #include "spine/completion.h"
@@ -47,6 +48,10 @@ class FileRecorder {
   // with what the page was given, then written out and closed; `done` is
   // reported once every file is done.
   void close_all(const std::shared_ptr<Completion>& done);
+
+  // Hands every event, as the files see it, to the sessions too, so that
+  // they keep exactly the readings a readings file gets; the ending ends them.
+  void keep_sessions(SessionTracker* sessions) { sessions_ = sessions; }
 
   // The files not done yet, for an ending that cannot wait for this thread.
   OpenFiles& open_files() { return open_files_; }
@@ -87,6 +92,7 @@ class FileRecorder {
   // The file asked for last, which the next one opens after.
   std::shared_ptr<FileWriter> last_writer_;
   OpenFiles open_files_;
+  SessionTracker* sessions_ = nullptr;
   std::uint64_t last_file_ = 0;
   bool ended_ = false;
 };

@@ -32,6 +32,22 @@ class LoopEnding final : public EndingSteps {
   LoopControl& control_;
 };
 
+// The user picks the file; a cancelled dialog changes nothing.
+void ask_session_path(HostWindow& window, const AskSessionPath& ask,
+                      const Sender<SessionCommand>& sessions) {
+  if (ask.is_import) {
+    window.ask_open_path("Import Readings", [sessions](std::string path) {
+      (void)sessions.send(session_cmd::Import{std::move(path)});
+    });
+    return;
+  }
+  window.ask_save_path(
+      "Export Session", "lumerith-session-" + std::to_string(ask.id) + ".csv",
+      [sessions, id = ask.id, from = ask.from_ms, to = ask.to_ms](std::string path) {
+        (void)sessions.send(session_cmd::Export{id, std::move(path), from, to});
+      });
+}
+
 }  // namespace
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
@@ -74,6 +90,8 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
                        window.inner_width(), window.inner_height(), window.is_fullscreen());
     } else if (std::holds_alternative<ExitApp>(user->event)) {
       shut_down(c, control);
+    } else if (const auto* ask = std::get_if<AskSessionPath>(&user->event)) {
+      ask_session_path(window, *ask, c.session_commands);
     } else {
       page.deliver(user->event);
     }

@@ -30,6 +30,9 @@ class HostWindow {
   // ask never calls it.
   virtual void ask_save_path(const std::string& /*title*/, const std::string& /*suggested_name*/,
                              std::function<void(std::string)> /*chosen*/) {}
+  // The same with the desktop's open dialog, for a file that is there.
+  virtual void ask_open_path(const std::string& /*title*/,
+                             std::function<void(std::string)> /*chosen*/) {}
 };
 
 // The page as the loop handler sees it: events go in without waiting for the page.
@@ -82,6 +85,9 @@ struct LoopContext {
   // The recording and capture files, fed every event on its way to the page;
   // none where the program writes no files.
   FileRecorder* files = nullptr;
+  // The session store's queue, for the exports and imports whose file the
+  // user picks.
+  Sender<SessionCommand> session_commands;
 };
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,

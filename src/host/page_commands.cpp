@@ -19,7 +19,14 @@ void CommandTargets::uart(UartCommand command) const {
   }
 }
 
+void CommandTargets::sessions(SessionCommand command) const {
+  (void)context_.session_commands.send(std::move(command));
+}
+
 namespace {
+
+// The points a history holds when the page does not say.
+constexpr double kDefaultHistoryPoints = 2000;
 
 using M = IpcMessage;
 using T = CommandTargets;
@@ -99,6 +106,43 @@ constexpr std::array kCommands{
                 }},
     PageCommand{"stop_capture", "", Host, "write out and close the capture",
                 [](M&, const T& to) { to.post(FileStop{FileKind::Capture}); }},
+    PageCommand{"list_sessions", "", Sessions, "the kept sessions, newest first",
+                [](M&, const T& to) { to.sessions(session_cmd::List{}); }},
+    PageCommand{"history_query", "session, mode, from_ms, to_ms, points", Sessions,
+                "a session's readings of one mode over a span, in at most `points` points",
+                [](M& m, const T& to) {
+                  if (!m.mode || !m.from_ms || !m.to_ms) {
+                    to.post(HistoryError{"history_query needs mode, from_ms and to_ms"});
+                    return;
+                  }
+                  to.sessions(session_cmd::Query{m.session, std::move(*m.mode), *m.from_ms,
+                                                 *m.to_ms,
+                                                 m.points.value_or(kDefaultHistoryPoints)});
+                }},
+    PageCommand{"delete_session", "id", Sessions, "forget a session and its readings",
+                [](M& m, const T& to) {
+                  if (m.id) to.sessions(session_cmd::Delete{*m.id});
+                }},
+    PageCommand{"export_session", "id, path, from_ms, to_ms", Sessions,
+                "write a session's readings to a CSV file (no path: ask)",
+                [](M& m, const T& to) {
+                  if (!m.id) {
+                    to.post(ExportError{"export_session needs the session's id"});
+                  } else if (m.path) {
+                    to.sessions(session_cmd::Export{*m.id, std::move(*m.path), m.from_ms, m.to_ms});
+                  } else {
+                    to.post(AskSessionPath{false, *m.id, m.from_ms, m.to_ms});
+                  }
+                }},
+    PageCommand{"import_recording", "path", Sessions,
+                "keep a readings CSV file as a session (no path: ask)",
+                [](M& m, const T& to) {
+                  if (m.path) {
+                    to.sessions(session_cmd::Import{std::move(*m.path)});
+                  } else {
+                    to.post(AskSessionPath{true, 0, std::nullopt, std::nullopt});
+                  }
+                }},
     PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",
                 [](M&, const T& to) { to.post(ToggleFullscreen{}); }},
     PageCommand{"exit_app", "", Host, "end the program",

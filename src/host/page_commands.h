@@ -33,6 +33,11 @@ struct IpcMessage {
   std::optional<bool> rts;
   std::optional<bool> parse_telemetry;
   std::optional<std::string> path;
+  std::optional<std::int64_t> session;
+  std::optional<std::int64_t> id;
+  std::optional<double> from_ms;
+  std::optional<double> to_ms;
+  std::optional<double> points;
 };
 
 // The members the page may send; only `action` is always there.
@@ -51,6 +56,11 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"rts", &R::rts, Presence::Optional},
       Field{"parse_telemetry", &R::parse_telemetry, Presence::Optional},
       Field{"path", &R::path, Presence::Optional},
+      Field{"session", &R::session, Presence::Optional},
+      Field{"id", &R::id, Presence::Optional},
+      Field{"from_ms", &R::from_ms, Presence::Optional},
+      Field{"to_ms", &R::to_ms, Presence::Optional},
+      Field{"points", &R::points, Presence::Optional},
   };
 }
 
@@ -91,6 +101,8 @@ struct PageContext {
   // window (the bridge) or not yet one. Without it ui_ready reports the
   // screen's size as the window's, at the initial scale factor.
   std::function<std::optional<WindowNow>()> window_now;
+  // The session store's queue; a closed one where nothing keeps sessions.
+  Sender<SessionCommand> session_commands;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are
@@ -103,8 +115,9 @@ inline constexpr std::string_view kUartCommandsDropped =
     "answer and try again";
 
 // Where a page command goes: to the BLE link's worker, the serial port's
-// worker, or the host itself (the loop handler and the file recorder).
-enum class CommandDestination { Ble, Uart, Host };
+// worker, the session store's thread, or the host itself (the loop handler
+// and the file recorder).
+enum class CommandDestination { Ble, Uart, Sessions, Host };
 
 // What a command's handler may reach. A full worker queue drops the command
 // and the first drop says so; posts refused at the ending are ignored.
@@ -115,6 +128,8 @@ class CommandTargets {
   void post(AppEvent event) const;
   void ble(BleCommand command) const;
   void uart(UartCommand command) const;
+  // Never dropped: the store answers every question, however busy.
+  void sessions(SessionCommand command) const;
 
  private:
   const PageContext& context_;

@@ -64,6 +64,7 @@ struct Value {
   bool boolean = false;
   std::int64_t negative = 0;    // for NegativeInt
   std::uint64_t magnitude = 0;  // for UnsignedInt
+  double real = 0;              // for Float
   json::string_t* string = nullptr;
 };
 
@@ -93,7 +94,9 @@ class MessageReader {
   bool number_unsigned(json::number_unsigned_t v) {
     return scalar({.kind = Kind::UnsignedInt, .magnitude = v});
   }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar({Kind::Float}); }
+  bool number_float(json::number_float_t v, const json::string_t&) {
+    return scalar({.kind = Kind::Float, .real = v});
+  }
   bool string(json::string_t& v) { return scalar({.kind = Kind::String, .string = &v}); }
   bool binary(json::binary_t&) { return fail("binary value"); }
 
@@ -218,6 +221,19 @@ class MessageReader {
       return true;
     }
     return fail("invalid type: expected an integer");
+  }
+  // Any number: times and counts the page computes may have a fraction.
+  bool read(double& out, const Value& v) {
+    if (v.kind == Kind::Float) {
+      out = v.real;
+    } else if (v.kind == Kind::UnsignedInt) {
+      out = static_cast<double>(v.magnitude);
+    } else if (v.kind == Kind::NegativeInt) {
+      out = static_cast<double>(v.negative);
+    } else {
+      return fail("invalid type: expected a number");
+    }
+    return true;
   }
   template <class T>
   bool read(std::optional<T>& out, const Value& v) {

@@ -1,12 +1,16 @@
 #include "host/start_routine.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "host/ending.h"
+#include "host/file_rows.h"
 #include "host/page_commands.h"
+#include "session/session_store.h"
+#include "session/session_tracker.h"
 #include "spine/system.h"
 
 namespace lumerith {
@@ -72,6 +76,24 @@ void WorkbenchLoop::scale_may_have_changed() {
       control_);
 }
 
+std::string desktop_sessions_path() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string folder;
+  if (data && data[0] == '/') {
+    folder = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home ? home : "") + "/.local/share";
+  }
+  return folder + "/lumerith-workbench/sessions.sqlite3";
+}
+
+SessionStoreOptions session_store_options() {
+  SessionStoreOptions options;
+  options.format = {kReadingsHeader, &reading_row};
+  return options;
+}
+
 LoopControl& process_exit() {
   static ProcessExit control;
   return control;
@@ -92,12 +114,13 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     std::mutex mutex;
     std::function<void()> release_serial_ports;
     FileRecorder* files = nullptr;
+    Sender<SessionCommand> sessions;
   };
   auto holdings = std::make_shared<Holdings>();
   const EndingGuard guard([holdings] {
     std::lock_guard lock(holdings->mutex);
     end_at_once(holdings->release_serial_ports,
-                holdings->files ? &holdings->files->open_files() : nullptr);
+                holdings->files ? &holdings->files->open_files() : nullptr, holdings->sessions);
   });
   watch_ending_signals(events, guard);
 
@@ -113,6 +136,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.screen_width = screen.width;
   loop_context.screen_height = screen.height;
   loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
+  loop_context.session_commands =
+      start_session_store(platform.session_storage(), events, session_store_options());
 
   // 8. The page context, then the web view with the page, before the window:
   // the web process takes longer to start than the window to build, so it
@@ -131,7 +156,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
                                  .initial_scale_factor = screen.scale_factor,
                                  .screen_width = screen.width,
                                  .screen_height = screen.height,
-                                 .window_now = window_now};
+                                 .window_now = window_now,
+                                 .session_commands = loop_context.session_commands};
   PageViewSpec view;
   view.html = page_html;
   view.on_page_message = [page_context, observe = hooks.on_page_message](std::string_view text) {
@@ -155,6 +181,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.window = window.value();
   *made_window = window.value();
   std::optional<FileRecorder> files;
+  SessionTracker sessions(loop_context.session_commands, events);
   if (FileSystem* file_system = platform.file_system()) {
     HostWindow* host_window = window.value();
     PageView* page = loop_context.page;
@@ -166,12 +193,14 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
               kind == FileKind::Recording ? "Record Readings" : "Capture Console", suggested,
               std::move(chosen));
         });
+    files->keep_sessions(&sessions);
     loop_context.files = &*files;
   }
   {
     std::lock_guard lock(holdings->mutex);
     holdings->release_serial_ports = loop_context.release_serial_ports;
     holdings->files = loop_context.files;
+    holdings->sessions = loop_context.session_commands;
   }
 
   WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);

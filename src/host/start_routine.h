@@ -11,6 +11,8 @@
 #include "host/loop_handler.h"
 #include "host/record_file.h"
 #include "host/window_geometry.h"
+#include "session/session_storage.h"
+#include "session/session_store.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
 #include "spine/event_proxy.h"
@@ -106,6 +108,8 @@ class StartPlatform {
   virtual void release_serial_ports() = 0;
   // Where recording and capture files are made; none: the program writes none.
   virtual FileSystem* file_system() { return nullptr; }
+  // Where the sessions are kept; none: in memory.
+  virtual StorageOpener session_storage() { return {}; }
   // The web view with the page, loading at once; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
   // Puts the web view into the window to fill it, routes the window's events
@@ -114,6 +118,13 @@ class StartPlatform {
   // Runs the loop; it ends through the loop's control.
   virtual void run_loop() = 0;
 };
+
+// $XDG_DATA_HOME/lumerith-workbench/sessions.sqlite3, or under
+// ~/.local/share when it is not set (or not absolute).
+std::string desktop_sessions_path();
+
+// The store's settings in both programs: its rows are the readings file's.
+SessionStoreOptions session_store_options();
 
 // Ends the process at once with the status: workers may be blocked in a
 // system call and are not joined.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -211,6 +212,94 @@ constexpr auto record_fields(std::type_identity<WindowInfo>) {
       Field{"win_height", &R::win_height},     Field{"is_fullscreen", &R::is_fullscreen},
   };
 }
+// The sessions kept of every link's readings.
+struct SessionStarted {
+  static constexpr const char* name = "session_started";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::int64_t id = 0;
+  std::string link;
+  std::string device;
+  std::string started_at;
+};
+constexpr auto record_fields(std::type_identity<SessionStarted>) {
+  using R = SessionStarted;
+  return std::tuple{Field{"id", &R::id}, Field{"link", &R::link}, Field{"device", &R::device},
+                    Field{"started_at", &R::started_at}};
+}
+struct SessionEnded {
+  static constexpr const char* name = "session_ended";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::int64_t id = 0;
+  std::uint64_t readings = 0;
+};
+constexpr auto record_fields(std::type_identity<SessionEnded>) {
+  using R = SessionEnded;
+  return std::tuple{Field{"id", &R::id}, Field{"readings", &R::readings}};
+}
+// Newest first.
+struct SessionsList {
+  static constexpr const char* name = "sessions";
+  std::vector<SessionInfo> sessions;
+  static constexpr auto carries = &SessionsList::sessions;
+};
+// One point of a history: its bucket's start (or the reading's time), min,
+// max, mean and count.
+using HistoryPoint = std::array<double, 5>;
+struct History {
+  static constexpr const char* name = "history";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::int64_t session = 0;
+  std::string mode;
+  std::string unit;
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  std::int64_t bucket_ms = 0;  // 0: every reading on its own
+  std::vector<HistoryPoint> points;
+  HistoryStats stats;
+};
+constexpr auto record_fields(std::type_identity<History>) {
+  using R = History;
+  return std::tuple{
+      Field{"session", &R::session}, Field{"mode", &R::mode},   Field{"unit", &R::unit},
+      Field{"from_ms", &R::from_ms}, Field{"to_ms", &R::to_ms}, Field{"bucket_ms", &R::bucket_ms},
+      Field{"points", &R::points},   Field{"stats", &R::stats},
+  };
+}
+struct HistoryError {
+  static constexpr const char* name = "history_error";
+  std::string message;
+  static constexpr auto carries = &HistoryError::message;
+};
+struct ExportDone {
+  static constexpr const char* name = "export_done";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::string path;
+  std::uint64_t rows = 0;
+};
+constexpr auto record_fields(std::type_identity<ExportDone>) {
+  return std::tuple{Field{"path", &ExportDone::path}, Field{"rows", &ExportDone::rows}};
+}
+struct ExportError {
+  static constexpr const char* name = "export_error";
+  std::string message;
+  static constexpr auto carries = &ExportError::message;
+};
+struct SessionImported {
+  static constexpr const char* name = "session_imported";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::int64_t id = 0;
+  std::uint64_t rows = 0;
+  std::vector<SkippedLine> skipped;  // the first few
+};
+constexpr auto record_fields(std::type_identity<SessionImported>) {
+  using R = SessionImported;
+  return std::tuple{Field{"id", &R::id}, Field{"rows", &R::rows}, Field{"skipped", &R::skipped}};
+}
+struct ImportError {
+  static constexpr const char* name = "import_error";
+  std::string message;
+  static constexpr auto carries = &ImportError::message;
+};
 // These only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen {
   static constexpr const char* name = "toggle_fullscreen";
@@ -233,12 +322,24 @@ struct FileStop {
   FileKind kind = FileKind::Recording;
 };
 
+// An export or import without a path: the loop handler asks the user for one.
+struct AskSessionPath {
+  static constexpr const char* name = "ask_session_path";
+  static constexpr NoPayload carries = kNothing;
+  bool is_import = false;
+  std::int64_t id = 0;  // the session to export
+  std::optional<double> from_ms;
+  std::optional<double> to_ms;
+};
+
 using AppEvent =
     std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting, BleConnected,
                  BleDisconnected, BleError, BleFrame, BleTx, UartPorts, UartConnected,
                  UartDisconnected, UartError, UartRx, UartTx, WindowInfo, ToggleFullscreen, ExitApp,
                  RecordingStarted, RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
-                 CaptureError, FileStart, FileStop>;
+                 CaptureError, FileStart, FileStop, SessionStarted, SessionEnded, SessionsList,
+                 History, HistoryError, ExportDone, ExportError, SessionImported, ImportError,
+                 AskSessionPath>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "spine/completion.h"
 #include "spine/records.h"
@@ -88,5 +92,76 @@ using Shutdown = ShutdownCommand;
 using UartCommand = std::variant<uart_cmd::ListPorts, uart_cmd::Connect, uart_cmd::Disconnect,
                                  uart_cmd::Send, uart_cmd::SetLines, uart_cmd::SetTelemetrySync,
                                  uart_cmd::Drain, uart_cmd::Shutdown>;
+
+// One reading as the sessions keep it: Unix milliseconds, and no value for
+// an open input or a value that is not a finite number.
+struct SessionReading {
+  std::int64_t t_ms = 0;
+  std::string mode;
+  std::optional<double> value;
+  std::string unit;
+  bool open = false;
+  bool operator==(const SessionReading&) const = default;
+};
+
+// Commands for the session store's thread: the UI thread's readings and the
+// lives of its links' sessions, and the page's questions. `live` names a
+// session the UI thread began, before the store has given it an id.
+namespace session_cmd {
+struct Begin {
+  std::uint64_t live = 0;
+  std::string link;
+  std::string device;
+  std::int64_t started_ms = 0;
+  bool operator==(const Begin&) const = default;
+};
+struct Readings {
+  std::uint64_t live = 0;
+  std::vector<SessionReading> readings;
+  bool operator==(const Readings&) const = default;
+};
+struct End {
+  std::uint64_t live = 0;
+  std::int64_t ended_ms = 0;
+  bool operator==(const End&) const = default;
+};
+// Ends every live session and writes out everything queued, then calls `done`.
+struct Close {
+  std::int64_t ended_ms = 0;
+  std::function<void()> done;
+  bool operator==(const Close& other) const { return ended_ms == other.ended_ms; }
+};
+struct List {
+  bool operator==(const List&) const = default;
+};
+// Without `session`: the live session that had the latest reading.
+struct Query {
+  std::optional<std::int64_t> session;
+  std::string mode;
+  double from_ms = 0;
+  double to_ms = 0;
+  double points = 0;
+  bool operator==(const Query&) const = default;
+};
+struct Delete {
+  std::int64_t id = 0;
+  bool operator==(const Delete&) const = default;
+};
+struct Export {
+  std::int64_t id = 0;
+  std::string path;
+  std::optional<double> from_ms;
+  std::optional<double> to_ms;
+  bool operator==(const Export&) const = default;
+};
+struct Import {
+  std::string path;
+  bool operator==(const Import&) const = default;
+};
+}  // namespace session_cmd
+
+using SessionCommand = std::variant<session_cmd::Begin, session_cmd::Readings, session_cmd::End,
+                                    session_cmd::Close, session_cmd::List, session_cmd::Query,
+                                    session_cmd::Delete, session_cmd::Export, session_cmd::Import>;
 
 }  // namespace lumerith

@@ -1,5 +1,6 @@
 #include "spine/event_json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -167,6 +168,15 @@ void value(Writer& w, const std::optional<T>& v) {
   } else {
     w.raw("null");
   }
+}
+template <class T, std::size_t N>
+void value(Writer& w, const std::array<T, N>& items) {
+  w.raw("[");
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) w.raw(",");
+    value(w, items[i]);
+  }
+  w.raw("]");
 }
 template <class T>
 void value(Writer& w, const std::vector<T>& items) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "spine/record_fields.h"
 
@@ -100,6 +101,65 @@ constexpr auto record_fields(std::type_identity<Measurement>) {
       Field{"is_open", &R::is_open},
       Field{"normalized", &R::normalized},
   };
+}
+
+// One kept session as the sessions list shows it; `ended_at` is empty while
+// its link is up.
+struct SessionInfo {
+  std::int64_t id = 0;
+  std::string link;    // "ble", "simulator", "uart", or an imported file's
+  std::string device;  // the board's name or the serial port
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  std::uint64_t readings = 0;
+  std::vector<std::string> modes;
+
+  bool operator==(const SessionInfo&) const = default;
+};
+
+constexpr auto record_fields(std::type_identity<SessionInfo>) {
+  using R = SessionInfo;
+  return std::tuple{
+      Field{"id", &R::id},
+      Field{"link", &R::link},
+      Field{"device", &R::device},
+      Field{"started_at", &R::started_at},
+      Field{"ended_at", &R::ended_at},
+      Field{"readings", &R::readings},
+      Field{"modes", &R::modes},
+  };
+}
+
+// The readings of a span: null figures when it holds none.
+struct HistoryStats {
+  std::uint64_t count = 0;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<double> mean;
+  std::optional<double> stddev;
+
+  bool operator==(const HistoryStats&) const = default;
+};
+
+constexpr auto record_fields(std::type_identity<HistoryStats>) {
+  using R = HistoryStats;
+  return std::tuple{
+      Field{"count", &R::count}, Field{"min", &R::min},       Field{"max", &R::max},
+      Field{"mean", &R::mean},   Field{"stddev", &R::stddev},
+  };
+}
+
+// A line of an imported file that did not become a reading, and why.
+struct SkippedLine {
+  std::uint64_t line = 0;
+  std::string reason;
+
+  bool operator==(const SkippedLine&) const = default;
+};
+
+constexpr auto record_fields(std::type_identity<SkippedLine>) {
+  using R = SkippedLine;
+  return std::tuple{Field{"line", &R::line}, Field{"reason", &R::reason}};
 }
 
 }  // namespace lumerith

@@ -64,31 +64,41 @@ class GtkHostWindow final : public HostWindow {
   }
   int integer_scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
-  // GTK's own file chooser, modal to the window but not blocking the loop:
-  // events keep reaching the page while the user picks a place.
   void ask_save_path(const std::string& title, const std::string& suggested_name,
                      std::function<void(std::string)> chosen) override {
+    ask(GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", title, suggested_name, std::move(chosen));
+  }
+  void ask_open_path(const std::string& title, std::function<void(std::string)> chosen) override {
+    ask(GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", title, "", std::move(chosen));
+  }
+
+ private:
+  // GTK's own file chooser, modal to the window but not blocking the loop:
+  // events keep reaching the page while the user picks a file.
+  void ask(GtkFileChooserAction action, const char* accept, const std::string& title,
+           const std::string& suggested_name, std::function<void(std::string)> chosen) {
     if (dialog_) {
       gtk_window_present(GTK_WINDOW(dialog_));  // one question at a time
       return;
     }
     dialog_ =
-        gtk_file_chooser_dialog_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_dialog_new(title.c_str(), window_, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                    accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
     gtk_file_chooser_set_current_folder(chooser, documents ? documents : g_get_home_dir());
-    gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    }
     gtk_window_set_modal(GTK_WINDOW(dialog_), TRUE);
     chosen_ = std::move(chosen);
-    g_signal_connect(dialog_, "response", G_CALLBACK(on_save_response), this);
+    g_signal_connect(dialog_, "response", G_CALLBACK(on_response), this);
     gtk_widget_show(dialog_);
   }
 
- private:
-  static void on_save_response(GtkDialog* dialog, gint response, gpointer self) {
+  static void on_response(GtkDialog* dialog, gint response, gpointer self) {
     auto* host = static_cast<GtkHostWindow*>(self);
     std::string path;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -193,6 +203,7 @@ class GtkStartPlatform final : public StartPlatform {
   }
   void release_serial_ports() override { release_open_serial_ports(); }
   FileSystem* file_system() override { return &system_file_system(); }
+  StorageOpener session_storage() override { return database_storage(desktop_sessions_path()); }
 
   PageView* create_page_view(PageViewSpec spec) override {
     std::string style = font_style_.valid() && spec.html == page_html_ ? font_style_.get()

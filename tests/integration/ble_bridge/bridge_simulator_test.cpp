@@ -144,10 +144,18 @@ TEST(BridgeSimulator, ConnectStreamFollowModesAndDisconnect) {
   ASSERT_TRUE(bridge.send(R"({"action":"disconnect"})"));
   ASSERT_TRUE(bridge.skip_to("ble_disconnected"));
 
-  // Listen past one step interval: a stopped simulator posts nothing more.
-  while (auto line = bridge.read_line(1500ms)) ADD_FAILURE() << "after disconnect: " << *line;
+  // Listen past one step interval: a stopped simulator posts nothing more
+  // (its session's end aside).
+  const auto link_event = [](const std::string& line) {
+    return line.find(R"("event":"session_ended")") == std::string::npos;
+  };
+  while (auto line = bridge.read_line(1500ms)) {
+    if (link_event(*line)) ADD_FAILURE() << "after disconnect: " << *line;
+  }
   bridge.close_input();
-  while (auto line = bridge.read_line()) ADD_FAILURE() << "after end of input: " << *line;
+  while (auto line = bridge.read_line()) {
+    if (link_event(*line)) ADD_FAILURE() << "after end of input: " << *line;
+  }
   EXPECT_EQ(bridge.exit_status(10s), 0);
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/as_nobody.h"
+#include "support/bridge_events.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "support/uart_config_json.h"
@@ -43,30 +44,9 @@ const json kSimulator = {{"name", "Tarvoni KX-R9 (Demo Simulator)"},
 using testing::uart_config_json;
 
 // The bridge as a child; every event it writes is kept, in order.
-class Bridge {
+class Bridge : public testing::BridgeEvents {
  public:
-  explicit Bridge(std::vector<std::string> argv = {LUMERITH_BRIDGE_PATH}) : child_(argv) {}
-  bool ok() const { return child_.started(); }
-  pid_t pid() const { return child_.pid(); }
-
-  void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
-
-  // Reads events until one named `name` arrives; null when none comes in time.
-  json until(const std::string& name, std::chrono::milliseconds deadline = 10s) {
-    while (const auto line = child_.read_line(deadline)) {
-      json event = json::parse(*line, nullptr, false);
-      events.push_back(event);
-      if (event.value("event", "") == name) return event;
-    }
-    return nullptr;
-  }
-
-  // Ends the input and keeps every event up to the bridge's exit; its status.
-  int finish() {
-    child_.close_stdin();
-    while (const auto line = child_.read_line(15s)) events.push_back(json::parse(*line));
-    return child_.wait_exit(5s).value_or(-1);
-  }
+  explicit Bridge(std::vector<std::string> argv = {LUMERITH_BRIDGE_PATH}) : BridgeEvents(argv) {}
 
   // The names of the file events so far, with their text where they have one.
   std::vector<std::string> file_events() const {
@@ -99,11 +79,6 @@ class Bridge {
     }
     return out;
   }
-
-  std::vector<json> events;
-
- private:
-  ChildProcess child_;
 };
 
 // A fresh folder under the system's temporary folder, removed with its files.

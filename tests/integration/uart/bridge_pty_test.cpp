@@ -24,10 +24,14 @@ class Bridge {
 
   void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
 
-  // The next event line, or null once the deadline passes.
+  // The next event line of the link, or null once the deadline passes. The
+  // sessions' events come from the store's own thread, in their own time.
   json next_event(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const auto line = child_.read_line(deadline);
-    return line ? json::parse(*line, nullptr, false) : json(nullptr);
+    while (const auto line = child_.read_line(deadline)) {
+      json event = json::parse(*line, nullptr, false);
+      if (!event.value("event", "").starts_with("session_")) return event;
+    }
+    return nullptr;
   }
 
   // Skips events until one named `name` arrives.

@@ -46,8 +46,9 @@ struct Fixture {
     auto [u_tx, u_rx] = make_queue<UartCommand>();
     ble = std::move(b_rx);
     uart = std::move(u_rx);
-    context = {b_tx, u_tx, &window, &page,
-               1920, 1080, &clock,  [this] { log.push_back("release_serial_ports"); }};
+    context = {b_tx,    u_tx, &window, &page,
+               1920,    1080, &clock,  [this] { log.push_back("release_serial_ports"); },
+               nullptr, {}};
   }
   void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
   static std::string info(const char* payload) {

@@ -21,6 +21,7 @@ namespace {
 struct Routed {
   std::vector<BleCommand> ble;
   std::vector<UartCommand> uart;
+  std::vector<SessionCommand> sessions;
   std::vector<std::string> events;
 };
 
@@ -31,12 +32,14 @@ Routed route(std::string_view text,
   auto sink = std::make_shared<testing::RecordingSink>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  const PageContext context{EventProxy(sink),     ble_tx, uart_tx, 1.25, 2560, 1440,
-                            std::move(window_now)};
+  auto [session_tx, session_rx] = make_queue<SessionCommand>();
+  const PageContext context{EventProxy(sink),      ble_tx,    uart_tx, 1.25, 2560, 1440,
+                            std::move(window_now), session_tx};
   handle_page_message(context, text);
   Routed r;
   while (auto c = ble_rx.try_receive()) r.ble.push_back(std::move(c).value());
   while (auto c = uart_rx.try_receive()) r.uart.push_back(std::move(c).value());
+  while (auto c = session_rx.try_receive()) r.sessions.push_back(std::move(c).value());
   r.events = sink->events();
   return r;
 }
@@ -107,6 +110,48 @@ TEST(PageCommands, AcceptedMessagesAreRoutedExactly) {
     EXPECT_EQ(r.ble, c.ble) << c.text;
     EXPECT_EQ(r.uart, c.uart) << c.text;
     EXPECT_TRUE(r.events.empty()) << c.text;
+  }
+}
+
+// The session commands reach the store as they were sent, fractional times
+// and counts included; one without what it needs is an error, or asks for a path.
+TEST(PageCommands, SessionCommandsAreRoutedExactly) {
+  struct Case {
+    std::string text;
+    std::vector<SessionCommand> sessions;
+    std::vector<std::string> events;
+  } cases[] = {
+      {with("list_sessions"), {session_cmd::List{}}, {}},
+      {with("history_query",
+            R"("session":3,"mode":"voltage","from_ms":1.5,"to_ms":2e12,"points":800)"),
+       {session_cmd::Query{3, "voltage", 1.5, 2e12, 800}},
+       {}},
+      {with("history_query", R"("mode":"current","from_ms":-5,"to_ms":10)"),
+       {session_cmd::Query{std::nullopt, "current", -5, 10, 2000}},
+       {}},
+      {with("history_query", R"("mode":"current","from_ms":0)"),
+       {},
+       {R"({"event":"history_error","payload":"history_query needs mode, from_ms and to_ms"})"}},
+      {with("delete_session", R"("id":4)"), {session_cmd::Delete{4}}, {}},
+      {with("delete_session"), {}, {}},
+      {with("export_session", R"("id":4,"path":"a.csv","to_ms":9)"),
+       {session_cmd::Export{4, "a.csv", std::nullopt, 9}},
+       {}},
+      {with("export_session", R"("path":"a.csv")"),
+       {},
+       {R"({"event":"export_error","payload":"export_session needs the session's id"})"}},
+      {with("export_session", R"("id":4)"), {}, {R"({"event":"ask_session_path"})"}},
+      {with("import_recording", R"("path":"r.csv")"), {session_cmd::Import{"r.csv"}}, {}},
+      {with("import_recording"), {}, {R"({"event":"ask_session_path"})"}},
+      // A member of the wrong kind drops the command, as for every command.
+      {with("delete_session", R"("id":"4")"), {}, {}},
+      {with("history_query", R"("mode":"v","from_ms":"0","to_ms":1)"), {}, {}},
+  };
+  for (const auto& c : cases) {
+    const Routed r = route(c.text);
+    EXPECT_EQ(r.sessions, c.sessions) << c.text;
+    EXPECT_EQ(r.events, c.events) << c.text;
+    EXPECT_TRUE(r.ble.empty() && r.uart.empty()) << c.text;
   }
 }
 
@@ -303,7 +348,7 @@ std::vector<std::string> file_commands(std::string_view text) {
   auto sink = std::make_shared<testing::EventRecorder>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}}, text);
+  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, {}}, text);
   std::vector<std::string> out;
   const auto word = [](FileKind kind) {
     return kind == FileKind::Recording ? "recording" : "capture";
@@ -373,7 +418,7 @@ struct BoundedWorkers {
       make_queue<BleCommand>(worker_command_bound<BleCommand>());
   std::pair<Sender<UartCommand>, Receiver<UartCommand>> uart =
       make_queue<UartCommand>(worker_command_bound<UartCommand>());
-  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}};
+  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}, {}};
 
   void handle(const std::string& text, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i) handle_page_message(context, text);

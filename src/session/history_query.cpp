@@ -1,0 +1,199 @@
+#include "session/history_query.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace lumerith {
+
+void Summary::add(double value) {
+  if (count == 0) {
+    min = max = value;
+  } else {
+    min = std::min(min, value);
+    max = std::max(max, value);
+  }
+  ++count;
+  sum += value;
+  sum_sq += value * value;
+}
+
+void Summary::merge(const Summary& other) {
+  if (other.count == 0) return;
+  if (count == 0) {
+    min = other.min;
+    max = other.max;
+  } else {
+    min = std::min(min, other.min);
+    max = std::max(max, other.max);
+  }
+  count += other.count;
+  sum += other.sum;
+  sum_sq += other.sum_sq;
+}
+
+std::size_t StorageBatch::readings() const {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.readings.size();
+  return n;
+}
+
+namespace {
+
+// Floor division, so that buckets before 1970 start where they should.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool has_value(const SessionReading& r) { return !r.open && r.value && std::isfinite(*r.value); }
+
+Summary one_reading(const SessionReading& r) {
+  Summary one;
+  one.start_ms = r.t_ms;
+  one.add(*r.value);
+  return one;
+}
+
+HistoryStats stats_of(const Summary& all) {
+  HistoryStats stats;
+  stats.count = all.count;
+  if (all.count == 0) return stats;
+  const double n = static_cast<double>(all.count);
+  const double mean = all.sum / n;
+  stats.min = all.min;
+  stats.max = all.max;
+  stats.mean = mean;
+  stats.stddev = std::sqrt(std::max(0.0, all.sum_sq / n - mean * mean));
+  return stats;
+}
+
+HistoryPoint point_of(const Summary& s) {
+  return {static_cast<double>(s.start_ms), s.min, s.max, s.sum / static_cast<double>(s.count),
+          static_cast<double>(s.count)};
+}
+
+// Joins consecutive pieces into buckets `width` wide, aligned to the epoch.
+std::vector<HistoryPoint> bucketed(const std::vector<Summary>& pieces, std::int64_t width,
+                                   Summary& all) {
+  std::vector<HistoryPoint> points;
+  Summary bucket;
+  for (const Summary& piece : pieces) {
+    const std::int64_t start = floor_div(piece.start_ms, width) * width;
+    if (bucket.count > 0 && start != bucket.start_ms) {
+      points.push_back(point_of(bucket));
+      bucket = Summary{};
+    }
+    if (bucket.count == 0) bucket.start_ms = start;
+    bucket.merge(piece);
+    all.merge(piece);
+  }
+  if (bucket.count > 0) points.push_back(point_of(bucket));
+  return points;
+}
+
+// The number of epoch-aligned buckets `width` wide that [from, to] touches.
+std::int64_t buckets_spanned(std::int64_t from, std::int64_t to, std::int64_t width) {
+  return floor_div(to, width) - floor_div(from, width) + 1;
+}
+
+// The narrowest multiple of `step` whose buckets over [from, to] are at most `points`.
+std::int64_t bucket_width(std::int64_t from, std::int64_t to, std::int64_t points,
+                          std::int64_t step) {
+  const std::int64_t span = to - from;
+  std::int64_t width = std::max<std::int64_t>(step, (span + points - 1) / points);
+  width = (width + step - 1) / step * step;
+  while (buckets_spanned(from, to, width) > points) width += step;
+  return width;
+}
+
+}  // namespace
+
+std::int64_t time_ms(double t) {
+  constexpr double kLimit = 9.0e15;  // beyond any date a reading has, inside int64
+  if (std::isnan(t)) return 0;
+  return static_cast<std::int64_t>(std::floor(std::clamp(t, -kLimit, kLimit)));
+}
+
+void add_to_summaries(std::map<SummaryKey, Summary>& summaries, std::int64_t session,
+                      const SessionReading& reading) {
+  if (!has_value(reading)) return;
+  for (const std::int64_t resolution : kSummaryResolutions) {
+    const std::int64_t start = floor_div(reading.t_ms, resolution) * resolution;
+    Summary& s = summaries[SummaryKey{session, reading.mode, resolution, start}];
+    if (s.count == 0) s.start_ms = start;
+    s.add(*reading.value);
+  }
+}
+
+Result<History, StorageError> query_history(SessionStorage& storage, std::int64_t session,
+                                            const session_cmd::Query& query) {
+  History history;
+  history.session = session;
+  history.mode = query.mode;
+  history.unit = storage.unit(session, query.mode);
+  const std::int64_t from = time_ms(query.from_ms);
+  const std::int64_t to = time_ms(query.to_ms);
+  history.from_ms = from;
+  history.to_ms = to;
+  if (!(to > from)) return history;
+  const double asked = std::isfinite(query.points) ? std::floor(query.points) : 0;
+  const auto points =
+      static_cast<std::int64_t>(std::clamp(asked, 1.0, static_cast<double>(kMaxHistoryPoints)));
+
+  // Few enough readings: each one, and figures that are exact.
+  std::vector<Summary> each;
+  bool too_many = false;
+  auto visited =
+      storage.visit_readings(session, query.mode, from, to, [&](const SessionReading& r) {
+        if (!has_value(r)) return true;
+        if (std::cmp_greater_equal(each.size(), points)) {
+          too_many = true;
+          return false;
+        }
+        each.push_back(one_reading(r));
+        return true;
+      });
+  if (!visited) return Failure{visited.error()};
+  Summary all;
+  if (!too_many) {
+    for (const Summary& one : each) {
+      all.merge(one);
+      history.points.push_back(point_of(one));
+    }
+    history.stats = stats_of(all);
+    return history;
+  }
+
+  // The coarsest summaries no wider than a bucket, or the readings themselves
+  // for a span too short for the finest.
+  const std::int64_t ideal = (to - from + points - 1) / points;
+  std::int64_t resolution = 0;
+  for (const std::int64_t r : kSummaryResolutions) {
+    if (r <= ideal) resolution = r;
+  }
+  std::vector<Summary> pieces;
+  if (resolution == 0) {
+    each.clear();
+    auto all_visited =
+        storage.visit_readings(session, query.mode, from, to, [&](const SessionReading& r) {
+          if (has_value(r)) each.push_back(one_reading(r));
+          return true;
+        });
+    if (!all_visited) return Failure{all_visited.error()};
+    pieces = std::move(each);
+    resolution = 1;
+  } else {
+    auto found = storage.summaries(session, query.mode, resolution,
+                                   floor_div(from, resolution) * resolution, to);
+    if (!found) return Failure{found.error()};
+    pieces = std::move(found).value();
+  }
+  history.bucket_ms = bucket_width(from, to, points, resolution);
+  history.points = bucketed(pieces, history.bucket_ms, all);
+  history.stats = stats_of(all);
+  return history;
+}
+
+}  // namespace lumerith
