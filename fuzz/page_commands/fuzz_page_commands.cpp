@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumerith;
   static auto queues_ble = make_queue<BleCommand>();
   static auto queues_uart = make_queue<UartCommand>();
+  static auto queues_sessions = make_queue<SessionCommand>();
   // Counts only: over millions of inputs, kept events would pile up.
   static const PageContext context{
       EventProxy(std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.keep = false})),
@@ -39,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       1.0,
       0,
       0,
-      {}};
+      {},
+      queues_sessions.first};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   handle_page_message(context, text);
   (void)is_acceptable_json(text);
   while (queues_ble.second.try_receive().ok()) {
   }
   while (queues_uart.second.try_receive().ok()) {
+  }
+  while (queues_sessions.second.try_receive().ok()) {
   }
   const auto decoded = decode_ipc_message(text);
   if (decoded.ok() && decoded.value().device) {
