@@ -76,13 +76,16 @@ class WineBridge {
 
   void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
 
-  // The next event, or null once the deadline passes. Standard output is
-  // binary: a line ends with LF alone.
+  // The next event of the links, or null once the deadline passes (the
+  // sessions' events come from the store's own thread, in their own time).
+  // Standard output is binary: a line ends with LF alone.
   json next_event(std::chrono::milliseconds deadline = 10s) {
-    const auto line = child_.read_line(deadline);
-    if (!line) return nullptr;
-    EXPECT_EQ(line->find('\r'), std::string::npos) << *line;
-    return json::parse(*line, nullptr, false);
+    while (const auto line = child_.read_line(deadline)) {
+      EXPECT_EQ(line->find('\r'), std::string::npos) << *line;
+      json event = json::parse(*line, nullptr, false);
+      if (!event.value("event", "").starts_with("session_")) return event;
+    }
+    return nullptr;
   }
 
   json event_named(const std::string& name, std::chrono::milliseconds deadline = 10s) {
