@@ -79,8 +79,21 @@ HistoryStats stats_of(const Summary& all) {
   return stats;
 }
 
+// A bucket's mean to 9 significant digits, more than a meter gives: the
+// shortest text of a quotient has 17, which would take a sixth of a history
+// event's bytes.
+double shown_mean(const Summary& s) {
+  const double mean = s.sum / static_cast<double>(s.count);
+  if (s.count == 1 || mean == 0 || !std::isfinite(mean)) return mean;
+  const int decimals = 8 - static_cast<int>(std::floor(std::log10(std::fabs(mean))));
+  // Powers of ten up to 1e22 are exact, so the quotient is the decimal's nearest double.
+  if (decimals < 0 || decimals > 22) return mean;
+  const double scale = std::pow(10.0, decimals);
+  return std::clamp(std::round(mean * scale) / scale, s.min, s.max);
+}
+
 HistoryPoint point_of(const Summary& s) {
-  return {static_cast<double>(s.start_ms), s.min, s.max, s.sum / static_cast<double>(s.count),
+  return {static_cast<double>(s.start_ms), s.min, s.max, shown_mean(s),
           static_cast<double>(s.count)};
 }
 

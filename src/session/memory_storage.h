@@ -33,8 +33,8 @@ class MemoryStorage : public SessionStorage {
  private:
   struct Kept {
     SessionInfo info;
-    std::vector<SessionReading> readings;     // in time order
-    std::map<SummaryKey, Summary> summaries;  // session 0 in the keys
+    std::vector<SessionReading> readings;                     // in time order
+    std::map<SummaryKey, Summary> summaries;                  // session 0 in the keys
     std::map<std::string, std::int64_t, std::less<>> finest;  // mode → resolution
     std::uint64_t bytes = 0;
   };

@@ -309,7 +309,8 @@ void SessionStoreCore::import_file(const session_cmd::Import& e) {
     }
     auto [at, added] = batch_rows_.try_emplace(id, batch_.rows.size());
     if (added) batch_.rows.push_back({id, {}});
-    add_to_summaries(batch_.summaries, id, row.reading, levels_.finest_for(id, row.reading, batch_));
+    add_to_summaries(batch_.summaries, id, row.reading,
+                     levels_.finest_for(id, row.reading, batch_));
     batch_.rows[at->second].readings.push_back(std::move(row.reading));
     if (batch_.readings() >= options_.batch_readings) {
       flush();

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -261,7 +261,8 @@ class SqliteStorage final : public SessionStorage {
     while (true) {
       Cursor* first = nullptr;
       for (Cursor& c : cursors) {
-        if (c.has_row && (!first || std::pair(c.t_ms, c.seq) < std::pair(first->t_ms, first->seq))) {
+        if (c.has_row &&
+            (!first || std::pair(c.t_ms, c.seq) < std::pair(first->t_ms, first->seq))) {
           first = &c;
         }
       }
@@ -362,8 +363,8 @@ class SqliteStorage final : public SessionStorage {
     std::vector<Series> found;
     int code;
     while ((code = query.step()) == SQLITE_ROW) {
-      found.push_back({query.int64(0), query.text(1), query.text(2), query.int64(3),
-                       query.int64(4)});
+      found.push_back(
+          {query.int64(0), query.text(1), query.text(2), query.int64(3), query.int64(4)});
     }
     if (code != SQLITE_DONE) return Failure{error_of(db_, code)};
     return found;
@@ -577,8 +578,8 @@ Result<std::unique_ptr<SqliteStorage>, OpenFailure> open_file(const std::string&
       done = step();
     }
     if (done.code != SQLITE_OK) {
-      return Failure{OpenFailure{done.message,
-                                 done.code == SQLITE_NOTADB || done.code == SQLITE_CORRUPT}};
+      return Failure{
+          OpenFailure{done.message, done.code == SQLITE_NOTADB || done.code == SQLITE_CORRUPT}};
     }
   }
   // quick_check answers with rows rather than an error.
