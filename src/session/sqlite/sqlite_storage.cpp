@@ -377,12 +377,16 @@ class SqliteStorage final : public SessionStorage {
     Writing w;
     w.series = std::move(series).value();
     Statement last(db_,
-                   "SELECT s.base_ms + r.time, r.seq FROM samples r JOIN series s ON s.id = "
-                   "r.series WHERE s.session = ? ORDER BY 1 DESC, 2 DESC LIMIT 1");
-    last.bind(1, session);
-    if (last.step() == SQLITE_ROW) {
-      w.last_ms = last.int64(0);
-      w.last_seq = last.int64(1);
+                   "SELECT time, seq FROM samples WHERE series = ? ORDER BY time DESC, seq DESC "
+                   "LIMIT 1");
+    for (const Series& s : w.series) {
+      last.bind(1, s.id);
+      if (last.step() == SQLITE_ROW &&
+          std::pair(s.base_ms + last.int64(0), last.int64(1)) > std::pair(w.last_ms, w.last_seq)) {
+        w.last_ms = s.base_ms + last.int64(0);
+        w.last_seq = last.int64(1);
+      }
+      last.reset();
     }
     return &writing_.emplace(session, std::move(w)).first->second;
   }
