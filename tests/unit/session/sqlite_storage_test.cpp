@@ -129,6 +129,26 @@ TEST_F(SqliteStorage, TheReadingsViewHasTheDocumentedColumns) {
   EXPECT_EQ(sessions[1][5], "6");
 }
 
+// An imported file's readings may go back in time: each millisecond's keep
+// the order they came in.
+TEST_F(SqliteStorage, ReadingsThatGoBackInTimeKeepTheirOrder) {
+  const std::vector<SessionReading> written{
+      {kT0 + 5, "voltage", 1.0, "V", false},  {kT0 + 3, "current", 2.0, "mA", false},
+      {kT0 + 3, "voltage", 3.0, "V", false},  {kT0 + 5, "voltage", 4.0, "V", false},
+      {kT0 + 3, "current", 5.0, "mA", false},
+  };
+  auto core = open();
+  core->handle(session_cmd::Begin{1, "uart", "/dev/ttyUSB0", kT0});
+  core->handle(session_cmd::Readings{1, {written[0], written[1]}});
+  core->flush();
+  core->handle(session_cmd::Readings{1, {written[2], written[3], written[4]}});
+  core->flush();
+  EXPECT_TRUE(recorder_->only<HistoryError>().empty());
+  EXPECT_EQ(
+      readings_of(*core, recorder_->only<SessionStarted>().front().id),
+      (std::vector<SessionReading>{written[1], written[2], written[4], written[0], written[3]}));
+}
+
 // The first form's tables, as the program wrote them before.
 constexpr const char* kFirstForm = R"sql(
 CREATE TABLE sessions (
