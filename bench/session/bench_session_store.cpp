@@ -2,11 +2,11 @@
 // (one reading per command, as the UI thread offers them, a transaction every
 // 2,000 readings, about 250 ms at 8,378 readings/s); the file's bytes per
 // reading after a checkpoint, for sessions of meter-like readings at the
-// serial link's top rate and at 10 readings/s, of one mode and of four taken
-// in turn; and history queries of 2,000 points over random spans (1 s to the
-// whole session, log-uniform, at a random start) of a 24 h session at
-// 10 readings/s and of a 1 h session at 8,378 readings/s, with the size of
-// the `history` event that answers over the whole session.
+// serial link's top rate, at 100 and at 10 readings/s, of one mode and of four
+// taken in turn; and history queries of 2,000 points over random spans (1 s to
+// the whole session, log-uniform, at a random start) of a 24 h session at
+// 10 readings/s and of a 1 h session at 8,378 readings/s, with the size of the
+// `history` event that answers over the whole session.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -130,7 +130,7 @@ void BM_DiskBytesPerReading(benchmark::State& state) {
   const double per_second = static_cast<double>(state.range(0));
   const auto modes = static_cast<std::size_t>(state.range(1));
   // Two minutes at the top rate, three hours at 10 readings/s.
-  const std::int64_t readings = per_second > 100 ? 1'000'000 : 108'000;
+  const std::int64_t readings = per_second > 1000 ? 1'000'000 : 108'000;
   for (auto _ : state) {
     Store store("disk");
     fill(store, readings, per_second, modes);
@@ -141,6 +141,7 @@ void BM_DiskBytesPerReading(benchmark::State& state) {
 BENCHMARK(BM_DiskBytesPerReading)
     ->Args({8378, 1})
     ->Args({8378, 4})
+    ->Args({100, 1})  // 10 readings in each 100 ms: the most that summaries take
     ->Args({10, 1})
     ->Args({10, 4})
     ->Unit(benchmark::kMillisecond)

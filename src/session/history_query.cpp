@@ -42,10 +42,11 @@ std::size_t StorageBatch::readings() const {
 namespace {
 
 // How long a series' readings are watched before its resolutions are chosen,
-// and how many readings a kept resolution's buckets hold at least on average:
-// a summary row takes about as much room as two readings.
+// and how many readings a kept resolution's buckets hold at least on average.
+// A summary row takes about as much room as two readings: with resolutions
+// ten times apart, the summaries take at most 6 bytes per reading.
 constexpr std::int64_t kRateWindowMs = 1000;
-constexpr double kReadingsPerBucket = 8;
+constexpr double kReadingsPerBucket = 10;
 
 // Below the finest summary, a span is bucketed from its readings when it
 // holds no more than these; from the finest summary otherwise (fewer points).
