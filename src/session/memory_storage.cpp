@@ -64,6 +64,10 @@ Status<StorageError> MemoryStorage::write(const StorageBatch& batch) {
       at->second.merge(summary);
     }
   }
+  for (const FinestResolution& f : batch.finest) {
+    const auto found = sessions_.find(f.session);
+    if (found != sessions_.end()) found->second.finest[f.mode] = f.resolution_ms;
+  }
   for (const auto& [session, ended_at] : batch.ended) {
     const auto found = sessions_.find(session);
     if (found != sessions_.end()) found->second.info.ended_at = ended_at;
@@ -119,6 +123,13 @@ std::string MemoryStorage::unit(std::int64_t session, std::string_view mode) {
     if (reading.mode == mode) return reading.unit;
   }
   return {};
+}
+
+std::int64_t MemoryStorage::finest_resolution(std::int64_t session, std::string_view mode) {
+  const auto found = sessions_.find(session);
+  if (found == sessions_.end()) return kSummaryResolutions.front();
+  const auto chosen = found->second.finest.find(mode);
+  return chosen == found->second.finest.end() ? kSummaryResolutions.front() : chosen->second;
 }
 
 Status<StorageError> MemoryStorage::delete_session(std::int64_t session) {

@@ -25,6 +25,7 @@ class MemoryStorage : public SessionStorage {
                                                        std::int64_t from_ms,
                                                        std::int64_t to_ms) override;
   std::string unit(std::int64_t session, std::string_view mode) override;
+  std::int64_t finest_resolution(std::int64_t session, std::string_view mode) override;
   Status<StorageError> delete_session(std::int64_t session) override;
   std::uint64_t size_bytes() override { return bytes_; }
   std::string where() const override { return "memory"; }
@@ -32,8 +33,9 @@ class MemoryStorage : public SessionStorage {
  private:
   struct Kept {
     SessionInfo info;
-    std::vector<SessionReading> readings;     // in time order
-    std::map<SummaryKey, Summary> summaries;  // session 0 in the keys
+    std::vector<SessionReading> readings;                     // in time order
+    std::map<SummaryKey, Summary> summaries;                  // session 0 in the keys
+    std::map<std::string, std::int64_t, std::less<>> finest;  // mode → resolution
     std::uint64_t bytes = 0;
   };
   std::map<std::int64_t, Kept> sessions_;

@@ -18,8 +18,9 @@
 namespace lumerith {
 
 // The summaries' time resolutions, finest first: a query over any span reads
-// at most a few thousand of them.
-inline constexpr std::array<std::int64_t, 6> kSummaryResolutions{100,   1000,   10000,
+// at most a few thousand of them. A series keeps only those whose buckets
+// hold several readings at its rate (see SummaryLevels).
+inline constexpr std::array<std::int64_t, 7> kSummaryResolutions{10,    100,    1000,   10000,
                                                                  60000, 600000, 3600000};
 
 // The readings of one mode in one time bucket that hold a value.
@@ -51,6 +52,13 @@ struct NewSession {
   std::int64_t started_ms = 0;
 };
 
+// The finest resolution a session's mode keeps summaries at, from now on.
+struct FinestResolution {
+  std::int64_t session = 0;
+  std::string mode;
+  std::int64_t resolution_ms = 0;
+};
+
 // What one write puts into the storage, as one transaction.
 struct StorageBatch {
   struct Rows {
@@ -60,8 +68,11 @@ struct StorageBatch {
   std::vector<Rows> rows;
   std::map<SummaryKey, Summary> summaries;                  // merged with those stored
   std::vector<std::pair<std::int64_t, std::string>> ended;  // session, ended_at
+  std::vector<FinestResolution> finest;
 
-  bool empty() const { return rows.empty() && summaries.empty() && ended.empty(); }
+  bool empty() const {
+    return rows.empty() && summaries.empty() && ended.empty() && finest.empty();
+  }
   std::size_t readings() const;
 };
 
@@ -93,6 +104,9 @@ class SessionStorage {
                                                                std::int64_t to_ms) = 0;
   // The unit of the session's first reading of `mode`, empty when none.
   virtual std::string unit(std::int64_t session, std::string_view mode) = 0;
+  // The finest resolution whose summaries hold every reading of the
+  // session's `mode`: the finest of all until one was chosen for it.
+  virtual std::int64_t finest_resolution(std::int64_t session, std::string_view mode) = 0;
   virtual Status<StorageError> delete_session(std::int64_t session) = 0;
   // What the kept sessions take, for the budget.
   virtual std::uint64_t size_bytes() = 0;

@@ -112,7 +112,8 @@ void SessionStoreCore::add(session_cmd::Readings& c) {
   if (added) batch_.rows.push_back({live.id, {}});
   auto& rows = batch_.rows[at->second].readings;
   for (SessionReading& reading : c.readings) {
-    add_to_summaries(batch_.summaries, live.id, reading);
+    add_to_summaries(batch_.summaries, live.id, reading,
+                     levels_.finest_for(live.id, reading, batch_));
     live.last_ms = std::max(live.last_ms, reading.t_ms);
     rows.push_back(std::move(reading));
   }
@@ -127,6 +128,7 @@ void SessionStoreCore::end(std::uint64_t key, std::int64_t ended_ms) {
   const Live live = found->second;
   live_.erase(found);
   if (live.id == 0) return;
+  levels_.forget(live.id);
   batch_.ended.emplace_back(live.id, iso_time(std::max(ended_ms, live.last_ms)));
   flush();
   (void)events_.send(SessionEnded{live.id, live.readings});
@@ -177,6 +179,7 @@ void SessionStoreCore::keep_to_budget() {
     for (auto& [key, live] : live_) {
       if (live.id == oldest->id) live.id = 0;
     }
+    levels_.forget(oldest->id);
     tell("History over its budget of " + mebibytes(options_.budget_bytes) + ": removed " +
          session_words(*oldest));
     if (storage_->size_bytes() >= before) return;
@@ -235,6 +238,7 @@ void SessionStoreCore::remove(std::int64_t id) {
   for (auto& [key, live] : live_) {
     if (live.id == id) live.id = 0;
   }
+  levels_.forget(id);
   list();
 }
 
@@ -305,14 +309,18 @@ void SessionStoreCore::import_file(const session_cmd::Import& e) {
     }
     auto [at, added] = batch_rows_.try_emplace(id, batch_.rows.size());
     if (added) batch_.rows.push_back({id, {}});
-    add_to_summaries(batch_.summaries, id, row.reading);
+    add_to_summaries(batch_.summaries, id, row.reading,
+                     levels_.finest_for(id, row.reading, batch_));
     batch_.rows[at->second].readings.push_back(std::move(row.reading));
     if (batch_.readings() >= options_.batch_readings) {
       flush();
       failed_write = stopped_;
     }
   });
-  if (id != 0) batch_.ended.emplace_back(id, last_time);
+  if (id != 0) {
+    batch_.ended.emplace_back(id, last_time);
+    levels_.forget(id);
+  }
   flush();
   if (!read) {
     (void)events_.send(ImportError{"Import failed: " + read.error()});

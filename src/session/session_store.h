@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/history_query.h"
 #include "session/session_files.h"
 #include "session/session_storage.h"
 #include "spine/command_queue.h"
@@ -77,6 +78,7 @@ class SessionStoreCore {
   std::map<std::uint64_t, Live> live_;
   std::uint64_t latest_live_ = 0;  // the live session with the latest reading
   StorageBatch batch_;
+  SummaryLevels levels_;
   std::map<std::int64_t, std::size_t> batch_rows_;  // session → its place in batch_.rows
 };
 

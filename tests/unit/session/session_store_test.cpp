@@ -159,6 +159,27 @@ TEST_P(SessionStore, QueriesGiveEachReadingOrBucketsOrNothing) {
   }
 }
 
+// A fast series keeps summaries down to the finest resolution; a span
+// narrower than that asks for buckets from its readings, or from the finest
+// summaries when they are too many to read.
+TEST_P(SessionStore, ShortSpansOfAFastSeriesAreBucketedFromReadingsOrTheFinestSummaries) {
+  auto core = make();
+  record(*core, 1, std::vector<double>(40000, 1.5), 1);  // 40 s at 1,000 readings/s
+  const std::int64_t id = recorder_->only<SessionStarted>().front().id;
+  struct Case {
+    std::int64_t span_ms;
+    std::int64_t bucket_ms;
+  } cases[] = {{19999, 5}, {34999, 10}};  // 35,000 readings are too many to read
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.span_ms);
+    const History h =
+        history(*core, id, static_cast<double>(kT0), static_cast<double>(kT0 + c.span_ms), 4000);
+    EXPECT_EQ(h.bucket_ms, c.bucket_ms);
+    EXPECT_LE(h.points.size(), 4000u);
+    EXPECT_EQ(h.stats.count, static_cast<std::uint64_t>(c.span_ms + 1));
+  }
+}
+
 TEST_P(SessionStore, StatsAreTheSpansWhetherReadingsOrBuckets) {
   auto core = make();
   record(*core, 1, {1, 2, 3, 4, 5, 6, 7, 8}, 500);
