@@ -43,6 +43,12 @@
   let timer = null;
 
   function speak() {
+    // A timer may fire a fraction of a millisecond before its time on the page's clock.
+    const early = lastSpokenAt + READING_PACE_MS - now();
+    if (early > 0) {
+      timer = setTimeout(speak, early);
+      return;
+    }
     timer = null;
     if (waiting === spoken) return;
     spoken = waiting;
