@@ -47,6 +47,10 @@ const STATES = [
     await wb.page.click('#btnUartSettings');
     await wb.send('uart_ports', [{ port_name: '/dev/ttyUSB0', description: 'USB serial' }]);
   }],
+  ['History open', async (wb) => {
+    await wb.page.keyboard.press('Escape');
+    await wb.page.click('#btnHistory');
+  }],
 ];
 const LOOKS = [
   ['standard', {}],
@@ -272,6 +276,7 @@ describe('screen readers', () => {
       ['devices listed, simulator streaming', STATES[0][1], STATES[1][1]],
       ['serial console', STATES[2][1]],
       ['settings open', STATES[3][1]],
+      ['History open', STATES[4][1]],
       ['console menu open', async (wb) => wb.page.click('#logTerminal', { button: 'right' })],
       ['shortcuts open', async (wb) => wb.page.keyboard.press('F1')],
     ];
