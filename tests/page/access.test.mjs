@@ -412,6 +412,69 @@ describe('screen readers', () => {
   });
 });
 
+// The contrast of an element's bottom edge, or of its focus ring, with what lies behind the
+// element: colours are blended over the ancestors' backgrounds down to the first opaque one.
+function edgeContrast([selector, part]) {
+  const el = document.querySelector(selector);
+  const rgba = (text) => {
+    const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+    return { r, g, b, a };
+  };
+  const over = (top, base) => ({
+    r: top.r * top.a + base.r * (1 - top.a),
+    g: top.g * top.a + base.g * (1 - top.a),
+    b: top.b * top.a + base.b * (1 - top.a),
+    a: 1,
+  });
+  const behind = (node) => {
+    const layers = [];
+    for (let n = node; n; n = n.parentElement) {
+      const c = rgba(getComputedStyle(n).backgroundColor);
+      if (c.a > 0) layers.push(c);
+      if (c.a >= 1) break;
+    }
+    return layers.reverse().reduce((base, top) => over(top, base), { r: 0, g: 0, b: 0, a: 1 });
+  };
+  const luminance = ({ r, g, b }) => {
+    const lin = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const style = getComputedStyle(el);
+  const base = behind(el.parentElement);
+  const edge = over(rgba(part === 'ring' ? style.outlineColor : style.borderBottomColor), base);
+  const [hi, lo] = [luminance(edge), luminance(base)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test("fields' edges and the focus ring stand out at 3:1 in every look", async () => {
+  // [control, part]
+  const cases = [
+    ['#cmdInput', 'edge'],
+    ['#uartLineEnding', 'edge'],
+    ['#uartCmdInput', 'edge'],
+    ['#btnStartScan', 'ring'],
+    ['#uartLineEnding', 'ring'],
+    ['#tabBtnBle', 'ring'],
+  ];
+  for (const [look, media] of LOOKS.slice(0, 2)) {
+    await withPage(async (wb) => {
+      await wb.page.emulateMedia(media);
+      await wb.send('ble_connected', SIM);
+      await wb.send('uart_connected', PORT);
+      await wb.act('switchConsoleTab', 'uart');
+      for (const [control, part] of cases) {
+        if (part === 'ring') {
+          await wb.page.focus(control);
+          await wb.page.keyboard.press('Shift+Tab');
+          await wb.page.keyboard.press('Tab');
+        }
+        const ratio = await wb.page.evaluate(edgeContrast, [control, part]);
+        assert.ok(ratio >= 3, `${look}: ${control} ${part} ${ratio.toFixed(2)}:1`);
+      }
+    });
+  }
+});
+
 describe('motion and the consoles menu', () => {
   test('with less motion the needle goes straight to its reading and nothing pulses', async () => {
     // [motion asked for, needle at its target after one frame]

@@ -111,7 +111,7 @@
   function onContextMenu(consoleMenu, event) {
     if (consoleMenu.onContextMenu(event)) return;
     const target = event.target instanceof Element ? event.target : null;
-    const allowed = target && target.closest('input[type="text"], textarea, .log-terminal, .readout-number');
+    const allowed = target && target.closest('input[type="text"], textarea, .readout-number');
     if (!allowed) event.preventDefault();
   }
 
