@@ -6,7 +6,10 @@
 // host's top rate (46,080 events/s, delivered in batches about every millisecond) with the
 // serial console and then the BLE log in view: animation frames, frames longer than 50 ms,
 // the worst frame and how far delivery fell behind. Run: node bench/page/run.mjs
-// (PAGE_BENCH_PAGE names another page to measure, for comparisons.)
+// (PAGE_BENCH_PAGE names another page to measure, for comparisons; PAGE_BENCH_BASELINE names
+// a page whose paced streams run in the same run, before this page's, for a before/after.)
+// The paced stream also counts how often the page's polite live region changed and the least
+// time between two changes.
 import { launchBrowser, openWorkbench } from '../../tests/page/support/page.mjs';
 
 const EVENTS = Number(process.env.PAGE_BENCH_EVENTS || 100000);
@@ -14,6 +17,7 @@ const HOST_EVENTS = Number(process.env.PAGE_BENCH_HOST_EVENTS || 20000);
 const STREAM_RATE = Number(process.env.PAGE_BENCH_STREAM_RATE || 46080);
 const STREAM_SECONDS = Number(process.env.PAGE_BENCH_STREAM_SECONDS || 5);
 const PAGE = process.env.PAGE_BENCH_PAGE || undefined;
+const BASELINE = process.env.PAGE_BENCH_BASELINE || undefined;
 const GOAL_US = 10;
 const LONG_FRAME_MS = 50;
 // While a flood lasts the page redraws its readout, statistics and terminals at most this
@@ -146,8 +150,8 @@ function checkAll({ counters, settled, waitedMs, looks }, expected, lastRaw) {
 }
 
 // A fresh page with the serial console shown and empty, so counters start at 0.
-async function freshPage(browser) {
-  const w = await openWorkbench(browser, { file: PAGE, width: 1600, height: 900 });
+async function freshPage(browser, file = PAGE) {
+  const w = await openWorkbench(browser, { file, width: 1600, height: 900 });
   await w.page.evaluate(() => {
     const { actions } = window.__workbenchTest;
     actions.switchConsoleTab('uart');
@@ -262,8 +266,8 @@ function lastStreamRaw(events) {
 // Paced delivery: every due event is handed over in a batch about once a millisecond (the
 // host joins the events that arrive meanwhile, and hands them over at most every 8 ms while
 // a stream runs), while animation frames are timed.
-async function runPaced(browser, view, want) {
-  const w = await freshPage(browser);
+async function runPaced(browser, view, want, file = PAGE) {
+  const w = await freshPage(browser, file);
   await w.page.evaluate((v) => window.__workbenchTest.actions.switchConsoleTab(v), view);
   await w.nextFrame();
   const result = await w.page.evaluate(
@@ -285,6 +289,9 @@ async function runPaced(browser, view, want) {
         const frames = [];
         let lastFrame = 0;
         let streaming = true;
+        const region = document.getElementById('readingAnnouncer');
+        const said = [];
+        if (region) new MutationObserver(() => said.push(performance.now())).observe(region, { childList: true, characterData: true, subtree: true });
         const frame = (t) => {
           if (lastFrame) frames.push(t - lastFrame);
           lastFrame = t;
@@ -319,6 +326,8 @@ async function runPaced(browser, view, want) {
             medianFrameMs: sorted.length ? sorted[sorted.length >> 1] : 0,
             meanUs: (handlerMs / total) * 1000,
             worstLagMs,
+            said: said.length,
+            leastSaidGapMs: said.slice(1).reduce((least, t, i) => Math.min(least, t - said[i]), Infinity),
           });
         };
         setTimeout(tick, 1);
@@ -377,12 +386,14 @@ try {
     ok = checkAll(host.counters, hostExpected, hostLast) && ok;
   }
 
-  if (STREAM_SECONDS > 0) {
+  const pages = BASELINE ? [['baseline', BASELINE], ['this page', PAGE]] : [['', PAGE]];
+  for (const [name, file] of STREAM_SECONDS > 0 ? pages : []) {
     for (const [view, label] of [['uart', 'serial console'], ['ble', 'BLE log']]) {
-      console.log(`paced stream: ${STREAM_RATE} uart_rx events/s for ${STREAM_SECONDS} s, ${label} in view`);
+      const which = name ? ` (${name})` : '';
+      console.log(`paced stream: ${STREAM_RATE} uart_rx events/s for ${STREAM_SECONDS} s, ${label} in view${which}`);
       const events = Math.round(STREAM_RATE * STREAM_SECONDS);
       const expected = { bytes: 2 * events, closed: events, rows: events };
-      const { result: r, counters } = await runPaced(browser, view, shownWanted(expected, lastStreamRaw(events)));
+      const { result: r, counters } = await runPaced(browser, view, shownWanted(expected, lastStreamRaw(events)), file);
       console.log(
         `  frames            ${r.frames} in ${r.seconds.toFixed(1)} s, median ${r.medianFrameMs.toFixed(1)} ms, ` +
           `longer than ${LONG_FRAME_MS} ms: ${r.longFrames}, worst ${r.worstFrameMs.toFixed(0)} ms`,
@@ -391,6 +402,10 @@ try {
         `  handler per event mean ${r.meanUs.toFixed(2)} us, delivery at most ${r.worstLagMs.toFixed(1)} ms behind, ` +
           `console settled ${r.settledMs.toFixed(0)} ms after the last event`,
       );
+      if (r.said > 0) {
+        console.log(`  live region       ${r.said} readings said, at least ${r.leastSaidGapMs.toFixed(0)} ms apart (goal: >= 2000 ms)`);
+        ok = check('readings said at most every 2 s', r.leastSaidGapMs >= 2000 || r.said === 1, true) && ok;
+      }
       ok = checkAll(counters, expected, lastStreamRaw(r.events)) && ok;
     }
   }

@@ -82,6 +82,8 @@ std::vector<Token> font_tokens(std::string_view html) {
 
 }  // namespace
 
+bool keeps_page_menu_item(PageMenuItem item) { return item != PageMenuItem::Other; }
+
 // The page is loaded as text, as an about: document.
 bool may_navigate(std::string_view uri) { return uri.starts_with("about:"); }
 

@@ -12,6 +12,15 @@ namespace lumerith {
 // never opened.
 bool may_navigate(std::string_view uri);
 
+// The items of the web view's own context menu, as far as the page cares.
+enum class PageMenuItem { Copy, Cut, Paste, PasteAsPlainText, Delete, SelectAll, Other };
+
+// The web view's own menu (over text fields and the readout; the consoles
+// open the page's menu) keeps only what copies or edits text: its other items
+// (back, reload, links, images, spelling, input methods, inspecting) do
+// nothing in a page that never navigates and has no other document.
+bool keeps_page_menu_item(PageMenuItem item);
+
 struct Rgb {
   std::uint8_t red = 0;
   std::uint8_t green = 0;

@@ -555,12 +555,13 @@ test('Escape closes the open settings flyout', async () => {
   });
 });
 
-test('the context menu opens only over text fields, logs and the readout', async () => {
+// The consoles open the page's own menu instead (tests/page/access.test.mjs).
+test("the browser's context menu opens only over text fields and the readout", async () => {
   const cases = [
     ['#cmdInput', true],
     ['#uartCmdInput', true],
-    ['#logTerminal', true],
-    ['#uartTerminal', true],
+    ['#logTerminal', false],
+    ['#uartTerminal', false],
     ['#readoutValue', true],
     ['#btnStartScan', false],
     ['#deviceList', false],

@@ -49,6 +49,10 @@ test('the source page links only local files and carries no inline code', () => 
     'js/history_sessions.js',
     'js/history_view.js',
     'js/layout.js',
+    'js/announcer.js',
+    'js/focus_keeper.js',
+    'js/console_menu.js',
+    'js/shortcuts.js',
     'js/main.js',
   ]);
   assert.deepEqual(tags.filter((t) => /\son[a-z]+\s*=/i.test(t)), [], 'inline event handlers');

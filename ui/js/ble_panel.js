@@ -167,6 +167,7 @@
       empty.textContent = note;
       list.appendChild(empty);
       byId('btnConnect').disabled = true;
+      showActiveRow();
       return;
     }
     const rows = document.createDocumentFragment();
@@ -175,6 +176,9 @@
       const row = document.createElement('div');
       row.className = i === selectedDeviceIndex ? 'device-item selected' : 'device-item';
       row.dataset.index = String(i);
+      row.id = 'deviceRow' + i;
+      row.setAttribute('role', 'option');
+      row.setAttribute('aria-selected', String(i === selectedDeviceIndex));
       const name = row.appendChild(deviceCell('device-name', textOf(device.name)));
       if (device.is_sim === true) name.appendChild(deviceCell('sim-tag', 'SIM'));
       row.appendChild(deviceCell('device-addr', textOf(device.address)));
@@ -184,6 +188,18 @@
     }
     list.appendChild(rows);
     byId('btnConnect').disabled = !hasValidSelection();
+    showActiveRow();
+  }
+
+  // The list keeps the focus while the arrows move the selection; a screen reader follows
+  // the selected row through the list's active descendant. Without rows it is a group that
+  // holds the note saying why.
+  function showActiveRow() {
+    const shell = byId('deviceListShell');
+    if (!shell) return;
+    shell.setAttribute('role', discoveredDevices.length > 0 ? 'listbox' : 'group');
+    if (hasValidSelection()) shell.setAttribute('aria-activedescendant', 'deviceRow' + selectedDeviceIndex);
+    else shell.removeAttribute('aria-activedescendant');
   }
 
   function hasValidSelection() {
@@ -200,8 +216,12 @@
       renderDeviceList();
       return;
     }
-    rows.forEach((row, i) => row.classList.toggle('selected', i === index));
+    rows.forEach((row, i) => {
+      row.classList.toggle('selected', i === index);
+      row.setAttribute('aria-selected', String(i === index));
+    });
     byId('btnConnect').disabled = !hasValidSelection();
+    showActiveRow();
     const row = rows[index];
     if (row && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
   }

@@ -11,6 +11,9 @@
   const DIAL_RADIUS = 160;
   const INNER_RADIUS = 108;
   const SEGMENT_UNLIT = 'rgba(255, 255, 255, 0.09)';
+  // Asked for less motion, the needle goes straight to its reading; the query follows the
+  // system's setting as it changes.
+  const lessMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : { matches: false };
 
   // Point at radius rho for a fraction of full scale: 0 left, 0.5 top, 1 right.
   function dialPoint(rho, fraction) {
@@ -401,7 +404,7 @@
 
   function stepNeedle() {
     const d = targetNormalized - currentNormalized;
-    if (Math.abs(d) > 0.0005) currentNormalized += d * 0.16;
+    if (Math.abs(d) > 0.0005 && !lessMotion.matches) currentNormalized += d * 0.16;
     else currentNormalized = targetNormalized;
     const fraction = clamp01(currentNormalized);
     showNeedleAngle(fraction);

@@ -1,4 +1,4 @@
-// Layout: the two splitters, the console panes' least height, keeping the trend chart
+// Layout: the two splitters (pointer and keyboard), the console panes' least height, keeping the trend chart
 // sharp when anything changes size, the widths that changing captions keep, tooltips on
 // texts that do not fit, and the window's size and scale and the version in the status bar.
 'use strict';
@@ -16,6 +16,63 @@
 
   function clampPercent(value, low, high) {
     return Math.min(high, Math.max(low, value)).toFixed(2) + '%';
+  }
+
+  // Each splitter: the pane it sizes, the style it sets, the box the share is of, its limits
+  // and the keys that shrink and grow the pane.
+  const SPLITTERS = {
+    colSplitter: {
+      pane: 'paneLeft',
+      property: 'width',
+      box: 'workbenchBody',
+      size: 'width',
+      min: COL_SPLIT_MIN,
+      max: COL_SPLIT_MAX,
+      keys: { ArrowLeft: -1, ArrowRight: 1 },
+    },
+    rowSplitter: {
+      pane: 'blePane',
+      property: 'flexBasis',
+      box: 'paneRight',
+      size: 'height',
+      min: ROW_SPLIT_MIN,
+      max: ROW_SPLIT_MAX,
+      keys: { ArrowUp: -1, ArrowDown: 1 },
+    },
+  };
+
+  // The pane's share of its box in percent, as set or else as laid out.
+  function splitterShare(id) {
+    const s = SPLITTERS[id];
+    const set = parseFloat(byId(s.pane).style[s.property]);
+    if (Number.isFinite(set)) return set;
+    const whole = byId(s.box).getBoundingClientRect()[s.size];
+    return whole > 0 ? (byId(s.pane).getBoundingClientRect()[s.size] / whole) * 100 : s.min;
+  }
+
+  function showSplitterValue(id) {
+    const s = SPLITTERS[id];
+    const splitter = byId(id);
+    const share = Math.min(s.max, Math.max(s.min, splitterShare(id)));
+    splitter.setAttribute('aria-valuemin', String(s.min));
+    splitter.setAttribute('aria-valuemax', String(s.max));
+    splitter.setAttribute('aria-valuenow', String(Math.round(share)));
+  }
+
+  // Arrows move a splitter by 1 % of its box, with Shift by 10 %; Home and End go to its limits.
+  function onSplitterKeyDown(event) {
+    const id = event.currentTarget.id;
+    const s = SPLITTERS[id];
+    const step = s.keys[event.key];
+    let share;
+    if (step) share = Math.round(splitterShare(id)) + step * (event.shiftKey ? 10 : 1);
+    else if (event.key === 'Home') share = s.min;
+    else if (event.key === 'End') share = s.max;
+    else return;
+    event.preventDefault();
+    byId(s.pane).style[s.property] = clampPercent(share, s.min, s.max);
+    showSplitterValue(id);
+    redrawChart();
   }
 
   function beginSplitterDrag(event, splitter, cursor, rootClass) {
@@ -49,7 +106,10 @@
     if (!colSplitterDragging && !rowSplitterDragging) return;
     colSplitterDragging = false;
     rowSplitterDragging = false;
-    for (const id of ['colSplitter', 'rowSplitter']) byId(id).classList.remove('dragging');
+    for (const id of ['colSplitter', 'rowSplitter']) {
+      byId(id).classList.remove('dragging');
+      showSplitterValue(id);
+    }
     document.body.style.cursor = '';
     document.documentElement.classList.remove('drag-col', 'drag-row');
     redrawChart();
@@ -60,6 +120,10 @@
     const row = byId('rowSplitter');
     col.addEventListener('mousedown', (e) => beginSplitterDrag(e, col, 'col-resize', 'drag-col'));
     row.addEventListener('mousedown', (e) => beginSplitterDrag(e, row, 'row-resize', 'drag-row'));
+    for (const splitter of [col, row]) {
+      splitter.addEventListener('keydown', onSplitterKeyDown);
+      showSplitterValue(splitter.id);
+    }
     window.addEventListener('mousemove', onSplitterMouseMove);
     window.addEventListener('mouseup', endSplitterDrag);
     window.addEventListener('resize', redrawChart);

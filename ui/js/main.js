@@ -83,9 +83,10 @@
     }
   }
 
-  function windowKeyHandler({ ipc, ble, serial, history }) {
+  function windowKeyHandler({ ipc, ble, serial, history, access }) {
     return (event) => {
       const key = event.key;
+      if (access.shortcuts.onKeyDown(event) || access.focusKeeper.onKeyDown(event)) return;
       if (history.onKeyDown(event)) return;
       const withCommand = event.ctrlKey || event.metaKey;
       if (key === 'F11') {
@@ -106,10 +107,11 @@
     };
   }
 
-  // The browser's menu only where there is text to copy or edit.
-  function onContextMenu(event) {
+  // The consoles' own menu in a console; the browser's only where there is text to copy or edit.
+  function onContextMenu(consoleMenu, event) {
+    if (consoleMenu.onContextMenu(event)) return;
     const target = event.target instanceof Element ? event.target : null;
-    const allowed = target && target.closest('input[type="text"], textarea, .log-terminal, .readout-number');
+    const allowed = target && target.closest('input[type="text"], textarea, .readout-number');
     if (!allowed) event.preventDefault();
   }
 
@@ -124,6 +126,12 @@
     const telemetry = modules.createTelemetry({ frames, dom });
     const dial = modules.createDial({ frames, dom });
     const chart = modules.createTrendChart();
+    // Accessibility: the focus of flyouts and dialogs, what a screen reader is told, the
+    // consoles' menu and the shortcuts list.
+    const focusKeeper = modules.createFocusKeeper();
+    const announcer = modules.createAnnouncer({ dom });
+    const shortcuts = modules.createShortcutsDialog({ dom, focusKeeper });
+    let readingLost = () => false;
     // A mode the user picks goes to the board that feeds the meter: over the BLE link while
     // one is up, else to the serial board while its readings drive the meter, else to the BLE
     // worker, which starts the simulator's next link in it. Bound once both panels exist.
@@ -136,8 +144,10 @@
       telemetry,
       dial,
       chart,
+      onShown: (reading) => announcer.showReading({ ...reading, noSignal: readingLost() }),
     });
     const readingWatch = modules.createReadingWatch({ frames, dom });
+    readingLost = readingWatch.isLost;
     // Each link's readings for the meter, heard by the reading watch first.
     const readingsFrom = (source) => (parsed) => {
       if (Array.isArray(parsed) && parsed.length > 0) readingWatch.reading(source);
@@ -151,7 +161,10 @@
       applyMeasurements: readingsFrom('uart'),
       bleLinkUp: ble.isConnected,
       clearBleLog: bleLog.clear,
+      focusKeeper,
     });
+    // Only the console in view can be the menu's.
+    const consoleMenu = modules.createConsoleMenu({ dom, focusKeeper, clearConsole: () => serial.clearActiveLog() });
     sendMode = (mode) => {
       if (!ble.isConnected() && serial.feedsMeter()) {
         serial.sendModeHead(mode);
@@ -187,13 +200,15 @@
     const controls = controlTable({ meter, ble, serial, recording, history });
     let recorder = null;
     wireControls(controls, (module, action, args) => (recorder ? recorder(action, args) : module[action](...args)));
-    window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial, history }));
-    document.addEventListener('contextmenu', onContextMenu);
+    window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial, history, access: { shortcuts, focusKeeper } }));
+    document.addEventListener('contextmenu', (event) => onContextMenu(consoleMenu, event));
+    dom.byId('btnShortcutsClose')?.addEventListener('click', shortcuts.close);
 
     layout.start();
     meter.start();
     ble.start();
     serial.start();
+    consoleMenu.start();
     history.start();
 
     // The one way tests, benchmarks and harness scripts reach inside the page; all else
@@ -272,6 +287,24 @@
       events[name] = (payload) => {
         handle(payload);
         follow();
+      };
+    }
+    // A screen reader hears errors and ended links at once, and a link that came up politely.
+    const spokenEvents = [
+      ['ble_connected', (p) => announcer.notice('BLE connected to ' + dom.textOf(dom.recordOf(p).name))],
+      ['uart_connected', (p) => announcer.notice('UART connected to ' + dom.textOf(dom.recordOf(p).port_name))],
+      ['ble_disconnected', () => announcer.alert('BLE disconnected')],
+      ['uart_disconnected', () => announcer.alert('UART port disconnected')],
+      ...['ble_error', 'uart_error', 'recording_error', 'capture_error'].map((name) => [
+        name,
+        (p) => announcer.alert('Error: ' + dom.textOf(p)),
+      ]),
+    ];
+    for (const [name, say] of spokenEvents) {
+      const handle = events[name];
+      events[name] = (payload) => {
+        handle(payload);
+        say(payload);
       };
     }
     ipc.listen(events);

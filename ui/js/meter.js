@@ -7,7 +7,16 @@
 
 // `sendMode(mode)` asks the board for a mode the user chose; it answers true when the board
 // was asked over a link that keeps streaming the old mode until it has taken the new one.
-(window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, sendMode, log, telemetry, dial, chart }) {
+(window.workbenchModules ??= {}).createMeter = function createMeter({
+  frames,
+  dom,
+  sendMode,
+  log,
+  telemetry,
+  dial,
+  chart,
+  onShown = null,
+}) {
   const { setText, textOf, finiteNumber, clamp01 } = dom;
 
   const SCALES = {
@@ -207,7 +216,9 @@
     if (mode !== currentMode) startNewModeReadings();
     currentMode = mode;
     for (const tab of document.querySelectorAll('[data-mode]')) {
-      tab.classList.toggle('active', tab.getAttribute('data-mode') === mode);
+      const chosen = tab.getAttribute('data-mode') === mode;
+      tab.classList.toggle('active', chosen);
+      tab.setAttribute('aria-pressed', String(chosen));
     }
     const gauge = document.getElementById('gaugeContainer');
     if (gauge) gauge.setAttribute('data-hw-mode', mode);
@@ -358,6 +369,10 @@
       el.classList.toggle('open-state', readout.value !== null && readout.open);
     }
     setText('readoutUnit', readout.unit);
+    // Whoever names the reading for a screen reader hears it as it is shown.
+    if (onShown) {
+      onShown({ mode: currentMode, value: readout.value, unit: readout.unit, open: readout.open, fraction: dial.needle().target });
+    }
   }
 
   function renderStats() {

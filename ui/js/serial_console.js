@@ -11,6 +11,7 @@
   applyMeasurements,
   bleLinkUp,
   clearBleLog,
+  focusKeeper = null,
 }) {
   const { byId, setText, fieldValue, isChecked, textOf, recordOf } = dom;
 
@@ -81,7 +82,14 @@
     const panel = byId('uartSettingsPanel');
     const button = byId('btnUartSettings');
     if (panel) panel.classList.toggle('open', open);
-    if (button) button.classList.toggle('active', open);
+    if (button) {
+      button.classList.toggle('active', open);
+      button.setAttribute('aria-expanded', String(open));
+    }
+    if (panel && focusKeeper) {
+      if (open) focusKeeper.opened(panel);
+      else focusKeeper.closed(panel);
+    }
   }
 
   function toggleUartSettings() {
@@ -363,6 +371,7 @@
     for (const [id, on] of pairs) {
       const el = byId(id);
       if (el) el.classList.toggle('active', on);
+      if (el && el.getAttribute('role') === 'tab') el.setAttribute('aria-selected', String(on));
     }
   }
 

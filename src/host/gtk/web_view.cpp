@@ -47,6 +47,26 @@ std::string string_of(WebKitJavascriptResult* result, bool& ok) {
   return out;
 }
 
+PageMenuItem page_menu_item(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return PageMenuItem::Other;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return PageMenuItem::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return PageMenuItem::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return PageMenuItem::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return PageMenuItem::PasteAsPlainText;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return PageMenuItem::Delete;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return PageMenuItem::SelectAll;
+    default:
+      return PageMenuItem::Other;
+  }
+}
+
 // Whether the web view would take `family` as named, as it matches fonts:
 // fontconfig's best match for it has that family or one of the aliases the
 // configuration binds to it strongly.
@@ -182,6 +202,7 @@ GtkPageView::GtkPageView(std::string_view html, std::string style_sheet,
                            kPageBackground.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   const std::string text(html);
   webkit_web_view_load_html(view_, text.c_str(), nullptr);
 }
@@ -253,6 +274,18 @@ void GtkPageView::on_harness_script_message(WebKitUserContentManager*,
   const std::string text = string_of(result, ok);
   auto* page = static_cast<GtkPageView*>(self);
   if (ok && page->on_harness_message_) page->on_harness_message_(text);
+}
+
+gboolean GtkPageView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer) {
+  // Separators go with the items between them; a menu left empty is not shown.
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (!keeps_page_menu_item(page_menu_item(item))) dropped.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 gboolean GtkPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

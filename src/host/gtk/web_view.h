@@ -45,6 +45,8 @@ class GtkPageView final : public PageView, private ScriptOutlet {
                                 gpointer self);
   static void on_harness_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                         gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
