@@ -71,12 +71,11 @@ class BrokerClient {
   virtual void run(Clock::duration at_most, BrokerEvents& events) = 0;
   // From any thread: makes a run() under way, or the next one, return at once.
   virtual void wake() = 0;
+  // This machine's name, for the status message; empty where unknown.
+  virtual std::string host_name() const { return {}; }
 };
 
 // The platform's client; none where the build has no MQTT library.
 std::shared_ptr<BrokerClient> make_broker_client();
-
-// This machine's name, for the status message; empty where unknown.
-std::string broker_host_name();
 
 }  // namespace lumerith

@@ -6,6 +6,4 @@ namespace lumerith {
 
 std::shared_ptr<BrokerClient> make_broker_client() { return nullptr; }
 
-std::string broker_host_name() { return {}; }
-
 }  // namespace lumerith

@@ -337,7 +337,10 @@ Sender<PublishCommand> start_publisher(std::shared_ptr<BrokerClient> client, Eve
   bound.bytes = options.queued_bytes;
   bound.weigh = &publish_command_bytes;
   auto [sender, receiver] = make_queue<PublishCommand>(bound);
-  if (client) receiver.set_arrival_hook([client] { client->wake(); });
+  if (client) {
+    receiver.set_arrival_hook([client] { client->wake(); });
+    if (options.host_name.empty()) options.host_name = client->host_name();
+  }
   // Without its thread the program goes on without publishing: its queue is closed.
   (void)start_detached_thread("publisher", [receiver = std::move(receiver), client, events,
                                             options = std::move(options)]() mutable {

@@ -31,7 +31,7 @@ struct PublisherOptions {
   // How long a stop waits for the messages still on their way.
   Clock::duration stop_grace = std::chrono::seconds(5);
   std::string version;
-  std::string host_name;
+  std::string host_name;  // empty: the client's
   // Readings beyond this many bytes waiting for the publisher's thread are left out.
   std::size_t queued_bytes = std::size_t{16} << 20;
 };

@@ -139,6 +139,12 @@ class MosquittoClient final : public BrokerClient {
     if (lost_) drop();
   }
 
+  std::string host_name() const override {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+  }
+
   void wake() override {
     if (wake_fd_ >= 0 && !woken_.exchange(true)) (void)eventfd_write(wake_fd_, 1);
   }
@@ -216,10 +222,5 @@ class MosquittoClient final : public BrokerClient {
 
 std::shared_ptr<BrokerClient> make_broker_client() { return std::make_shared<MosquittoClient>(); }
 
-std::string broker_host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
 
 }  // namespace lumerith
