@@ -43,7 +43,8 @@ Result<BrokerAddress> parse_broker_url(std::string_view url) {
   bool has_port = false;
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return bad_url(url, "opens an IPv6 address it never closes");
+    if (close == std::string_view::npos)
+      return bad_url(url, "opens an IPv6 address it never closes");
     host = rest.substr(1, close - 1);
     const std::string_view after = rest.substr(close + 1);
     if (!after.empty()) {
@@ -100,8 +101,9 @@ Status<> check_topic(std::string_view topic) {
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "::1" || host.ends_with(".localhost")) return true;
-  return host.starts_with("127.") &&
-         std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return host.starts_with("127.") && std::all_of(host.begin(), host.end(), [](char c) {
+           return c == '.' || (c >= '0' && c <= '9');
+         });
 }
 
 }  // namespace lumerith

@@ -194,11 +194,12 @@ void PublisherCore::count_dropped(std::size_t n) {
   if (n == 0) return;
   dropped_ += n;
   if (std::exchange(said_full_, true)) return;
-  fail("Publishing is dropping readings: the broker has been away longer than the buffer holds "
-       "(" +
-       seconds_text(options_.buffer.max_age) + " or " +
-       std::to_string(options_.buffer.max_bytes >> 20) +
-       " MiB); the oldest go first and are counted in dropped");
+  fail(
+      "Publishing is dropping readings: the broker has been away longer than the buffer holds "
+      "(" +
+      seconds_text(options_.buffer.max_age) + " or " +
+      std::to_string(options_.buffer.max_bytes >> 20) +
+      " MiB); the oldest go first and are counted in dropped");
 }
 
 void PublisherCore::attempt() {
@@ -214,8 +215,8 @@ void PublisherCore::connected() {
   connecting_ = false;
   backoff_.reset();
   last_failure_.reset();
-  const auto status = client_->publish(status_topic(topic_),
-                                       online_status(options_.version, options_.host_name), 1, true);
+  const auto status = client_->publish(
+      status_topic(topic_), online_status(options_.version, options_.host_name), 1, true);
   if (!status) return connection_lost(status.error());
   status_id_ = status.value();
   send_window();

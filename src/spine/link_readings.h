@@ -27,7 +27,8 @@ class ReadingLinks {
     if (const auto* frame = std::get_if<BleFrame>(&event)) {
       return {ble_link(), &frame->parsed, &frame->raw, frame->at};
     }
-    if (const auto* rx = std::get_if<UartRx>(&event)) return {"uart", &rx->parsed, &rx->raw, rx->at};
+    if (const auto* rx = std::get_if<UartRx>(&event))
+      return {"uart", &rx->parsed, &rx->raw, rx->at};
     return {};
   }
   void follow(const AppEvent& event) {

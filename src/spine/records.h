@@ -182,9 +182,9 @@ struct PublishedReading {
 constexpr auto record_fields(std::type_identity<PublishedReading>) {
   using R = PublishedReading;
   return std::tuple{
-      Field{"time", &R::time}, Field{"t_ms", &R::t_ms},   Field{"seq", &R::seq},
-      Field{"link", &R::link}, Field{"mode", &R::mode},   Field{"value", &R::value},
-      Field{"unit", &R::unit}, Field{"open", &R::open},   Field{"raw", &R::raw},
+      Field{"time", &R::time}, Field{"t_ms", &R::t_ms}, Field{"seq", &R::seq},
+      Field{"link", &R::link}, Field{"mode", &R::mode}, Field{"value", &R::value},
+      Field{"unit", &R::unit}, Field{"open", &R::open}, Field{"raw", &R::raw},
   };
 }
 

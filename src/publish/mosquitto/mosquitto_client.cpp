@@ -56,8 +56,9 @@ class MosquittoClient final : public BrokerClient {
     mosquitto_disconnect_callback_set(mosq_, &on_disconnect);
     mosquitto_publish_callback_set(mosq_, &on_publish);
     mosquitto_log_callback_set(mosq_, &on_log);
-    int rc = mosquitto_will_set(mosq_, c.will_topic.c_str(), static_cast<int>(c.will_payload.size()),
-                                c.will_payload.data(), 1, true);
+    int rc =
+        mosquitto_will_set(mosq_, c.will_topic.c_str(), static_cast<int>(c.will_payload.size()),
+                           c.will_payload.data(), 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !c.username.empty()) {
       rc = mosquitto_username_pw_set(mosq_, c.username.c_str(),
                                      c.password ? c.password->c_str() : nullptr);
@@ -73,7 +74,8 @@ class MosquittoClient final : public BrokerClient {
     }
     if (rc != MOSQ_ERR_SUCCESS) return failed(Kind::Closed, rc);
     rc = mosquitto_connect(mosq_, c.address.host.c_str(), c.address.port, c.keepalive_seconds);
-    if (rc != MOSQ_ERR_SUCCESS) return failed(rc == MOSQ_ERR_TLS ? Kind::Tls : Kind::Unreachable, rc);
+    if (rc != MOSQ_ERR_SUCCESS)
+      return failed(rc == MOSQ_ERR_TLS ? Kind::Tls : Kind::Unreachable, rc);
     return {};
   }
 
@@ -118,11 +120,11 @@ class MosquittoClient final : public BrokerClient {
     if (socket >= 0 && !lost_) {
       int rc = MOSQ_ERR_SUCCESS;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
-      if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+      if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_))
+        rc = mosquitto_loop_write(mosq_, 1);
       if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
-      if (rc != MOSQ_ERR_SUCCESS) lose(failure(handshaking_ ? tls_or(Kind::Unreachable, rc)
-                                                            : tls_or(Kind::Closed, rc),
-                                               rc));
+      if (rc != MOSQ_ERR_SUCCESS)
+        lose(failure(handshaking_ ? tls_or(Kind::Unreachable, rc) : tls_or(Kind::Closed, rc), rc));
     }
     // Reported after the library's calls, which must not see the client changed under them.
     std::vector<Outcome> outcomes = std::move(pending_);
@@ -221,6 +223,5 @@ class MosquittoClient final : public BrokerClient {
 }  // namespace
 
 std::shared_ptr<BrokerClient> make_broker_client() { return std::make_shared<MosquittoClient>(); }
-
 
 }  // namespace lumerith

@@ -67,9 +67,8 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     auto [uart_tx, uart_rx] = make_queue<UartCommand>();
     auto [session_tx, session_rx] = make_queue<SessionCommand>();
     auto [publish_tx, publish_rx] = make_queue<PublishCommand>();
-    const PageContext context{EventProxy(sink), ble_tx, uart_tx,   1.0,
-                              0,                0,      {},        session_tx,
-                              publish_tx};
+    const PageContext context{EventProxy(sink), ble_tx,    uart_tx, 1.0, 0, 0, {},
+                              session_tx,       publish_tx};
     IpcMessage m;
     m.action = c.action;
     m.device = BleDeviceInfo{"KX", "A", 1, std::nullopt, false};
