@@ -11,6 +11,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The sessions' database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Publishing to a lab's broker.
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 if(LUMERITH_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -51,8 +53,13 @@ function(lumerith_platform_layers)
   target_link_libraries(lumerith_session_sqlite PUBLIC lumerith_session PkgConfig::SQLITE3
                         PRIVATE lumerith_warnings)
 
+  # The MQTT client over libmosquitto, run on the publisher's thread.
+  add_library(lumerith_publish_mosquitto STATIC ${src}/publish/mosquitto/mosquitto_client.cpp)
+  target_link_libraries(lumerith_publish_mosquitto PUBLIC lumerith_publish PkgConfig::MOSQUITTO
+                        PRIVATE lumerith_warnings)
+
   target_link_libraries(lumerith_platform_links INTERFACE lumerith_ble_bluez lumerith_uart_linux
-                        lumerith_host_posix lumerith_session_sqlite)
+                        lumerith_host_posix lumerith_session_sqlite lumerith_publish_mosquitto)
 
   # The UI event queue's wake-up over a GLib main context (also used without GTK in tests).
   add_library(lumerith_host_glib STATIC ${src}/host/gtk/glib_event_sink.cpp)

@@ -12,6 +12,8 @@ function(lumerith_platform_layers)
   target_sources(lumerith_spine PRIVATE ${CMAKE_SOURCE_DIR}/src/spine/none/system.cpp)
   # No database: the sessions in memory, by the same rules.
   target_sources(lumerith_session PRIVATE ${CMAKE_SOURCE_DIR}/src/session/memory_only.cpp)
+  # No MQTT library: start_publishing is answered with publishing_error.
+  target_sources(lumerith_publish PRIVATE ${CMAKE_SOURCE_DIR}/src/publish/no_broker_client.cpp)
 endfunction()
 
 function(lumerith_platform_packaging)

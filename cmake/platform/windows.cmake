@@ -19,6 +19,8 @@ function(lumerith_platform_layers)
   target_sources(lumerith_spine PRIVATE ${src}/spine/win32/system.cpp)
   # No database: the sessions in memory, by the same rules.
   target_sources(lumerith_session PRIVATE ${CMAKE_SOURCE_DIR}/src/session/memory_only.cpp)
+  # No MQTT library: start_publishing is answered with publishing_error.
+  target_sources(lumerith_publish PRIVATE ${CMAKE_SOURCE_DIR}/src/publish/no_broker_client.cpp)
 
   add_library(lumerith_ble_win32 STATIC ${src}/ble/win32/worker_thread.cpp)
   target_link_libraries(lumerith_ble_win32 PUBLIC lumerith_ble PRIVATE lumerith_warnings)

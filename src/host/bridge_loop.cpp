@@ -21,6 +21,8 @@
 #include "host/page_commands.h"
 #include "host/start_routine.h"
 #include "host/workers.h"
+#include "publish/publish_feed.h"
+#include "publish/publisher.h"
 #include "session/session_store.h"
 #include "session/session_tracker.h"
 #include "spine/detached_thread.h"
@@ -137,8 +139,10 @@ class Bridge final : private EndingSteps {
         sink_(sink),
         files_(context_.events, system_file_system(),
                [this](const AppEvent& event) { write_line(event); }),
-        sessions_(context_.session_commands, context_.events) {
+        sessions_(context_.session_commands, context_.events),
+        publishing_(context_.publish_commands, context_.events) {
     files_.keep_sessions(&sessions_);
+    files_.feed_publishing(&publishing_);
   }
 
   void run() {
@@ -303,6 +307,7 @@ class Bridge final : private EndingSteps {
   LoopSink& sink_;
   FileRecorder files_;
   SessionTracker sessions_;
+  PublishFeed publishing_;
   Phase phase_ = Phase::kRunning;
   bool reported_ = false;
   bool output_closed_ = false;
@@ -327,6 +332,7 @@ void run_bridge(const std::string& sessions_path) {
   context.session_commands =
       start_session_store(sessions_path.empty() ? StorageOpener{} : database_storage(sessions_path),
                           events, session_store_options());
+  context.publish_commands = start_publisher(make_broker_client(), events, publisher_options());
 
   Bridge* running = nullptr;
   // Armed only by threads started once `running` is set.

@@ -155,9 +155,10 @@ void FileRecorder::add_row(FileKind kind, std::string_view row) {
 }
 
 void FileRecorder::make_rows(const AppEvent& event) {
-  if (sessions_ || recording_.started || capture_.started) {
+  if (sessions_ || publishing_ || recording_.started || capture_.started) {
     const EventInstant now = now_();
     if (sessions_) sessions_->take(event, now);
+    if (publishing_) publishing_->take(event, now);
     if (recording_.started) {
       // Taken out while they are handed on: a row left out may deliver an
       // error, whose rows are made in turn.

@@ -10,6 +10,7 @@
 #include "host/file_rows.h"
 #include "host/file_writer.h"
 #include "host/record_file.h"
+#include "publish/publish_feed.h"
 #include "session/session_tracker.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
@@ -52,6 +53,8 @@ class FileRecorder {
   // Hands every event, as the files see it, to the sessions too, so that
   // they keep exactly the readings a readings file gets; the ending ends them.
   void keep_sessions(SessionTracker* sessions) { sessions_ = sessions; }
+  // The same for the publisher, which gets the readings delivered while it publishes.
+  void feed_publishing(PublishFeed* publishing) { publishing_ = publishing; }
 
   // The files not done yet, for an ending that cannot wait for this thread.
   OpenFiles& open_files() { return open_files_; }
@@ -93,6 +96,7 @@ class FileRecorder {
   std::shared_ptr<FileWriter> last_writer_;
   OpenFiles open_files_;
   SessionTracker* sessions_ = nullptr;
+  PublishFeed* publishing_ = nullptr;
   std::uint64_t last_file_ = 0;
   bool ended_ = false;
 };

@@ -170,23 +170,7 @@ std::string capture_line(std::string_view time, std::string_view link, std::stri
   return line;
 }
 
-const std::string& FileRows::time_text(EventInstant at) {
-  using namespace std::chrono;
-  const auto millis = floor<milliseconds>(at.time_since_epoch()).count();
-  const std::int64_t second = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
-  if (cached_ && second == cached_second_) {
-    // Only the milliseconds differ within one second: "...T10:11:12.131+01:00".
-    const auto ms = static_cast<int>(millis - second * 1000);
-    time_[20] = static_cast<char>('0' + ms / 100);
-    time_[21] = static_cast<char>('0' + ms / 10 % 10);
-    time_[22] = static_cast<char>('0' + ms % 10);
-    return time_;
-  }
-  time_ = iso_local_time(at);
-  cached_second_ = second;
-  cached_ = true;
-  return time_;
-}
+const std::string& FileRows::time_text(EventInstant at) { return time_.at(at); }
 
 void FileRows::add_readings(const AppEvent& event, EventInstant now,
                             std::vector<std::string>& rows) {
@@ -196,15 +180,13 @@ void FileRows::add_readings(const AppEvent& event, EventInstant now,
     const std::string& time = time_text(when(at, now));
     for (const Measurement& reading : parsed) rows.push_back(reading_row(time, link, reading, raw));
   };
-  if (const auto* frame = std::get_if<BleFrame>(&event)) {
-    add(frame->parsed, frame->raw, frame->at, simulator_ ? "simulator" : "ble");
-  } else if (const auto* rx = std::get_if<UartRx>(&event)) {
-    add(rx->parsed, rx->raw, rx->at, "uart");
+  if (const LinkReadings found = links_.of(event); found.parsed) {
+    add(*found.parsed, *found.raw, found.at, found.link);
   }
 }
 
 std::string FileRows::capture(const AppEvent& event, EventInstant now) {
-  const std::string_view ble = simulator_ ? "SIM" : "BLE";
+  const std::string_view ble = links_.ble_link() == "simulator" ? "SIM" : "BLE";
   const auto line = [&](std::string_view link, std::string_view kind, std::string_view text,
                         EventInstant at = {}, std::string_view hex = {}) {
     return capture_line(time_text(when(at, now)), link, kind, text, hex);
@@ -261,11 +243,8 @@ std::string FileRows::capture(const AppEvent& event, EventInstant now) {
 void FileRows::follow(const AppEvent& event) {
   if (const auto* results = std::get_if<BleScanResults>(&event)) {
     found_ = results->devices.size();
-  } else if (const auto* connected = std::get_if<BleConnected>(&event)) {
-    simulator_ = connected->device.is_sim;
-  } else if (std::holds_alternative<BleDisconnected>(event)) {
-    simulator_ = false;
   }
+  links_.follow(event);
 }
 
 }  // namespace lumerith

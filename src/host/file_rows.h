@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "spine/app_event.h"
+#include "spine/link_readings.h"
 #include "spine/records.h"
+#include "spine/text.h"
 
 namespace lumerith {
 
@@ -48,15 +50,12 @@ class FileRows {
   void follow(const AppEvent& event);
 
  private:
-  // ISO 8601 local time, reusing the last second's text: a stream of
-  // readings asks for the same second thousands of times.
+  // ISO 8601 local time.
   const std::string& time_text(EventInstant at);
 
-  bool simulator_ = false;
+  ReadingLinks links_;
   std::size_t found_ = 0;
-  std::int64_t cached_second_ = 0;
-  bool cached_ = false;
-  std::string time_;
+  LocalTimeText time_;
 };
 
 }  // namespace lumerith

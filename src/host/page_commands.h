@@ -38,6 +38,15 @@ struct IpcMessage {
   std::optional<double> from_ms;
   std::optional<double> to_ms;
   std::optional<double> points;
+  std::optional<std::string> url;
+  std::optional<std::string> topic;
+  std::optional<std::string> client_id;
+  std::optional<std::string> username;
+  std::optional<std::string> password_file;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> cert_file;
+  std::optional<std::string> key_file;
+  std::optional<std::int64_t> qos;
 };
 
 // The members the page may send; only `action` is always there.
@@ -61,6 +70,15 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"from_ms", &R::from_ms, Presence::Optional},
       Field{"to_ms", &R::to_ms, Presence::Optional},
       Field{"points", &R::points, Presence::Optional},
+      Field{"url", &R::url, Presence::Optional},
+      Field{"topic", &R::topic, Presence::Optional},
+      Field{"client_id", &R::client_id, Presence::Optional},
+      Field{"username", &R::username, Presence::Optional},
+      Field{"password_file", &R::password_file, Presence::Optional},
+      Field{"ca_file", &R::ca_file, Presence::Optional},
+      Field{"cert_file", &R::cert_file, Presence::Optional},
+      Field{"key_file", &R::key_file, Presence::Optional},
+      Field{"qos", &R::qos, Presence::Optional},
   };
 }
 
@@ -103,6 +121,8 @@ struct PageContext {
   std::function<std::optional<WindowNow>()> window_now;
   // The session store's queue; a closed one where nothing keeps sessions.
   Sender<SessionCommand> session_commands;
+  // The publisher's queue; a closed one where nothing publishes.
+  Sender<PublishCommand> publish_commands;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are
@@ -115,9 +135,9 @@ inline constexpr std::string_view kUartCommandsDropped =
     "answer and try again";
 
 // Where a page command goes: to the BLE link's worker, the serial port's
-// worker, the session store's thread, or the host itself (the loop handler
-// and the file recorder).
-enum class CommandDestination { Ble, Uart, Sessions, Host };
+// worker, the session store's thread, the publisher's thread, or the host
+// itself (the loop handler and the file recorder).
+enum class CommandDestination { Ble, Uart, Sessions, Publish, Host };
 
 // What a command's handler may reach. A full worker queue drops the command
 // and the first drop says so; posts refused at the ending are ignored.
@@ -130,6 +150,8 @@ class CommandTargets {
   void uart(UartCommand command) const;
   // Never dropped: the store answers every question, however busy.
   void sessions(SessionCommand command) const;
+  // Never dropped either: a start or stop is answered, however busy.
+  void publish(PublishCommand command) const;
 
  private:
   const PageContext& context_;

@@ -9,6 +9,8 @@
 #include "host/ending.h"
 #include "host/file_rows.h"
 #include "host/page_commands.h"
+#include "lumerith/version.h"
+#include "publish/publish_feed.h"
 #include "session/session_store.h"
 #include "session/session_tracker.h"
 #include "spine/system.h"
@@ -94,6 +96,12 @@ SessionStoreOptions session_store_options() {
   return options;
 }
 
+PublisherOptions publisher_options() {
+  PublisherOptions options;
+  options.version = kVersion;
+  return options;
+}
+
 LoopControl& process_exit() {
   static ProcessExit control;
   return control;
@@ -138,6 +146,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
   loop_context.session_commands =
       start_session_store(platform.session_storage(), events, session_store_options());
+  const Sender<PublishCommand> publish_commands =
+      start_publisher(platform.broker_client(), events, publisher_options());
 
   // 8. The page context, then the web view with the page, before the window:
   // the web process takes longer to start than the window to build, so it
@@ -157,7 +167,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
                                  .screen_width = screen.width,
                                  .screen_height = screen.height,
                                  .window_now = window_now,
-                                 .session_commands = loop_context.session_commands};
+                                 .session_commands = loop_context.session_commands,
+                                 .publish_commands = publish_commands};
   PageViewSpec view;
   view.html = page_html;
   view.on_page_message = [page_context, observe = hooks.on_page_message](std::string_view text) {
@@ -182,6 +193,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   *made_window = window.value();
   std::optional<FileRecorder> files;
   SessionTracker sessions(loop_context.session_commands, events);
+  PublishFeed publishing(publish_commands, events);
   if (FileSystem* file_system = platform.file_system()) {
     HostWindow* host_window = window.value();
     PageView* page = loop_context.page;
@@ -194,6 +206,7 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
               std::move(chosen));
         });
     files->keep_sessions(&sessions);
+    files->feed_publishing(&publishing);
     loop_context.files = &*files;
   }
   {

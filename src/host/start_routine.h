@@ -11,6 +11,7 @@
 #include "host/loop_handler.h"
 #include "host/record_file.h"
 #include "host/window_geometry.h"
+#include "publish/publisher.h"
 #include "session/session_storage.h"
 #include "session/session_store.h"
 #include "spine/command_queue.h"
@@ -110,6 +111,8 @@ class StartPlatform {
   virtual FileSystem* file_system() { return nullptr; }
   // Where the sessions are kept; none: in memory.
   virtual StorageOpener session_storage() { return {}; }
+  // The MQTT client readings are published with; none: publishing is refused.
+  virtual std::shared_ptr<BrokerClient> broker_client() { return nullptr; }
   // The web view with the page, loading at once; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
   // Puts the web view into the window to fill it, routes the window's events
@@ -125,6 +128,9 @@ std::string desktop_sessions_path();
 
 // The store's settings in both programs: its rows are the readings file's.
 SessionStoreOptions session_store_options();
+
+// The publisher's settings in both programs: this version in the status.
+PublisherOptions publisher_options();
 
 // Ends the process at once with the status: workers may be blocked in a
 // system call and are not joined.

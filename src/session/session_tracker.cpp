@@ -14,18 +14,15 @@ SessionTracker::SessionTracker(Sender<SessionCommand> store, EventProxy events)
     : store_(std::move(store)), events_(std::move(events)) {}
 
 void SessionTracker::take(const AppEvent& event, EventInstant now) {
-  const auto when = [&](EventInstant at) { return at == EventInstant{} ? now : at; };
-  if (const auto* frame = std::get_if<BleFrame>(&event)) {
-    readings(ble_, frame->parsed, when(frame->at));
-  } else if (const auto* rx = std::get_if<UartRx>(&event)) {
-    readings(uart_, rx->parsed, when(rx->at));
+  links_.follow(event);
+  if (const LinkReadings found = links_.of(event); found.parsed) {
+    readings(found.link == "uart" ? uart_ : ble_, found, now);
   } else if (const auto* connected = std::get_if<BleConnected>(&event)) {
     end(ble_, now);
-    ble_.name = connected->device.is_sim ? "simulator" : "ble";
     ble_.device = connected->device.name;
   } else if (std::holds_alternative<BleDisconnected>(event)) {
     end(ble_, now);
-    ble_ = Link{"ble", "", 0};
+    ble_ = Link{};
   } else if (const auto* port = std::get_if<UartConnected>(&event)) {
     end(uart_, now);
     uart_.device = port->config.port_name;
@@ -35,12 +32,13 @@ void SessionTracker::take(const AppEvent& event, EventInstant now) {
   }
 }
 
-void SessionTracker::readings(Link& link, const std::vector<Measurement>& parsed, EventInstant at) {
+void SessionTracker::readings(Link& link, const LinkReadings& found, EventInstant now) {
+  const std::vector<Measurement>& parsed = *found.parsed;
   if (parsed.empty()) return;
-  const std::int64_t t = unix_ms(at);
+  const std::int64_t t = unix_ms(found.at == EventInstant{} ? now : found.at);
   if (link.live == 0) {
     link.live = ++last_live_;
-    (void)store_.send(session_cmd::Begin{link.live, link.name, link.device, t});
+    (void)store_.send(session_cmd::Begin{link.live, std::string(found.link), link.device, t});
   }
   session_cmd::Readings batch{link.live, {}};
   batch.readings.reserve(parsed.size());

@@ -8,6 +8,7 @@
 #include "spine/command_queue.h"
 #include "spine/commands.h"
 #include "spine/event_proxy.h"
+#include "spine/link_readings.h"
 
 namespace lumerith {
 
@@ -31,17 +32,17 @@ class SessionTracker {
 
  private:
   struct Link {
-    std::string name;        // "ble", "simulator", "uart"
     std::string device;      // the board's name or the port
     std::uint64_t live = 0;  // the session begun, 0 before the first reading
   };
-  void readings(Link& link, const std::vector<Measurement>& parsed, EventInstant at);
+  void readings(Link& link, const LinkReadings& readings, EventInstant now);
   void end(Link& link, EventInstant now);
 
   Sender<SessionCommand> store_;
   EventProxy events_;
-  Link ble_{"ble", "", 0};
-  Link uart_{"uart", "", 0};
+  ReadingLinks links_;
+  Link ble_;
+  Link uart_;
   std::uint64_t last_live_ = 0;
 };
 

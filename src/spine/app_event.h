@@ -300,6 +300,46 @@ struct ImportError {
   std::string message;
   static constexpr auto carries = &ImportError::message;
 };
+// Publishing every reading to a lab's broker.
+struct PublishingStarted {
+  static constexpr const char* name = "publishing_started";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::string url;
+  std::string topic;
+};
+constexpr auto record_fields(std::type_identity<PublishingStarted>) {
+  using R = PublishingStarted;
+  return std::tuple{Field{"url", &R::url}, Field{"topic", &R::topic}};
+}
+struct PublishingStopped {
+  static constexpr const char* name = "publishing_stopped";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::uint64_t sent = 0;
+  std::uint64_t dropped = 0;
+};
+constexpr auto record_fields(std::type_identity<PublishingStopped>) {
+  using R = PublishingStopped;
+  return std::tuple{Field{"sent", &R::sent}, Field{"dropped", &R::dropped}};
+}
+struct PublishingState {
+  static constexpr const char* name = "publishing_state";
+  static constexpr FieldsPayload carries = kItsFields;
+  bool connected = false;
+  std::uint64_t queued = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t dropped = 0;
+  bool operator==(const PublishingState&) const = default;
+};
+constexpr auto record_fields(std::type_identity<PublishingState>) {
+  using R = PublishingState;
+  return std::tuple{Field{"connected", &R::connected}, Field{"queued", &R::queued},
+                    Field{"sent", &R::sent}, Field{"dropped", &R::dropped}};
+}
+struct PublishingError {
+  static constexpr const char* name = "publishing_error";
+  std::string message;
+  static constexpr auto carries = &PublishingError::message;
+};
 // These only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen {
   static constexpr const char* name = "toggle_fullscreen";
@@ -339,6 +379,7 @@ using AppEvent =
                  RecordingStarted, RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
                  CaptureError, FileStart, FileStop, SessionStarted, SessionEnded, SessionsList,
                  History, HistoryError, ExportDone, ExportError, SessionImported, ImportError,
+                 PublishingStarted, PublishingStopped, PublishingState, PublishingError,
                  AskSessionPath>;
 
 // The event's name as the page knows it.

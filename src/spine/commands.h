@@ -164,4 +164,39 @@ using SessionCommand = std::variant<session_cmd::Begin, session_cmd::Readings, s
                                     session_cmd::Close, session_cmd::List, session_cmd::Query,
                                     session_cmd::Delete, session_cmd::Export, session_cmd::Import>;
 
+// Where and how to publish, as the page sent it (checked on the publisher's
+// thread). A password comes only from a file, never in a command.
+struct PublishSettings {
+  std::string url;
+  std::string topic;
+  std::string client_id;
+  std::string username;
+  std::string password_file;
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+  int qos = 1;
+  bool operator==(const PublishSettings&) const = default;
+};
+
+// Commands for the publisher's thread: the page's start and stop, and the
+// readings the UI thread hands on while publishing. `lost` counts the
+// readings the full queue left out before these.
+namespace publish_cmd {
+struct Start {
+  PublishSettings settings;
+  bool operator==(const Start&) const = default;
+};
+struct Stop {
+  bool operator==(const Stop&) const = default;
+};
+struct Readings {
+  std::vector<PublishedReading> readings;
+  std::uint64_t lost = 0;
+  bool operator==(const Readings&) const = default;
+};
+}  // namespace publish_cmd
+
+using PublishCommand = std::variant<publish_cmd::Start, publish_cmd::Stop, publish_cmd::Readings>;
+
 }  // namespace lumerith

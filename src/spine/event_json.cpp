@@ -280,6 +280,11 @@ void append_event_json(std::string& out, const AppEvent& event) {
       event);
 }
 
+void append_record_json(std::string& out, const PublishedReading& reading) {
+  Writer w(out);
+  value(w, reading);
+}
+
 std::string write_event_json(const AppEvent& event) {
   std::string out;
   out.reserve(128);

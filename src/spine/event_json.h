@@ -15,6 +15,10 @@ std::string write_event_json(const AppEvent& event);
 // Appends the JSON form to `out` (reuses its capacity on hot paths).
 void append_event_json(std::string& out, const AppEvent& event);
 
+// Appends one published reading as a compact JSON object, its members in the
+// order of its record_fields, by the same rules as the events.
+void append_record_json(std::string& out, const PublishedReading& reading);
+
 // The page's function that takes every event the native side delivers.
 inline constexpr std::string_view kPageEventFunction = "window.onBackendEvent";
 

@@ -162,4 +162,30 @@ constexpr auto record_fields(std::type_identity<SkippedLine>) {
   return std::tuple{Field{"line", &R::line}, Field{"reason", &R::reason}};
 }
 
+// One reading as a lab's broker gets it: the local time with its offset,
+// Unix milliseconds, the link's count of readings this run, and the line the
+// board sent. No value for an open input or a value that is not finite.
+struct PublishedReading {
+  std::string time;
+  std::int64_t t_ms = 0;
+  std::uint64_t seq = 0;
+  std::string link;
+  std::string mode;
+  std::optional<double> value;
+  std::string unit;
+  bool open = false;
+  std::string raw;
+
+  bool operator==(const PublishedReading&) const = default;
+};
+
+constexpr auto record_fields(std::type_identity<PublishedReading>) {
+  using R = PublishedReading;
+  return std::tuple{
+      Field{"time", &R::time}, Field{"t_ms", &R::t_ms}, Field{"seq", &R::seq},
+      Field{"link", &R::link}, Field{"mode", &R::mode}, Field{"value", &R::value},
+      Field{"unit", &R::unit}, Field{"open", &R::open}, Field{"raw", &R::raw},
+  };
+}
+
 }  // namespace lumerith

@@ -175,4 +175,22 @@ std::string iso_local_time(std::chrono::system_clock::time_point at) {
   return std::string(buffer, sizeof buffer);
 }
 
+const std::string& LocalTimeText::at(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(at.time_since_epoch()).count();
+  const std::int64_t second = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+  if (cached_ && second == second_) {
+    // Only the milliseconds differ within one second: "...T10:11:12.131+01:00".
+    const auto ms = static_cast<int>(millis - second * 1000);
+    text_[20] = static_cast<char>('0' + ms / 100);
+    text_[21] = static_cast<char>('0' + ms / 10 % 10);
+    text_[22] = static_cast<char>('0' + ms % 10);
+    return text_;
+  }
+  text_ = iso_local_time(at);
+  second_ = second;
+  cached_ = true;
+  return text_;
+}
+
 }  // namespace lumerith

@@ -49,4 +49,16 @@ std::string event_timestamp(std::chrono::system_clock::time_point at);
 // "2026-12-31T10:11:12.131+01:00" (milliseconds truncated).
 std::string iso_local_time(std::chrono::system_clock::time_point at);
 
+// iso_local_time for a stream of instants, reusing the last second's text: a
+// stream of readings asks for the same second thousands of times.
+class LocalTimeText {
+ public:
+  const std::string& at(std::chrono::system_clock::time_point at);
+
+ private:
+  std::int64_t second_ = 0;
+  bool cached_ = false;
+  std::string text_;
+};
+
 }  // namespace lumerith

@@ -204,6 +204,7 @@ class GtkStartPlatform final : public StartPlatform {
   void release_serial_ports() override { release_open_serial_ports(); }
   FileSystem* file_system() override { return &system_file_system(); }
   StorageOpener session_storage() override { return database_storage(desktop_sessions_path()); }
+  std::shared_ptr<BrokerClient> broker_client() override { return make_broker_client(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
     std::string style = font_style_.valid() && spec.html == page_html_ ? font_style_.get()

@@ -66,7 +66,9 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     auto [ble_tx, ble_rx] = make_queue<BleCommand>();
     auto [uart_tx, uart_rx] = make_queue<UartCommand>();
     auto [session_tx, session_rx] = make_queue<SessionCommand>();
-    const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, session_tx};
+    auto [publish_tx, publish_rx] = make_queue<PublishCommand>();
+    const PageContext context{EventProxy(sink), ble_tx,    uart_tx, 1.0, 0, 0, {},
+                              session_tx,       publish_tx};
     IpcMessage m;
     m.action = c.action;
     m.device = BleDeviceInfo{"KX", "A", 1, std::nullopt, false};
@@ -77,13 +79,17 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     m.id = 1;
     m.from_ms = 0;
     m.to_ms = 1000;
+    m.url = "mqtt://localhost";
+    m.topic = "lab";
     c.run(m, CommandTargets(context));
     const bool to_ble = ble_rx.try_receive().ok();
     const bool to_uart = uart_rx.try_receive().ok();
     const bool to_sessions = session_rx.try_receive().ok();
+    const bool to_publisher = publish_rx.try_receive().ok();
     const bool to_host = !sink->events().empty();
     EXPECT_EQ(to_ble, c.destination == CommandDestination::Ble);
     EXPECT_EQ(to_sessions, c.destination == CommandDestination::Sessions);
+    EXPECT_EQ(to_publisher, c.destination == CommandDestination::Publish);
     EXPECT_EQ(to_host, c.destination == CommandDestination::Host);
     if (c.destination != CommandDestination::Host) {
       EXPECT_EQ(to_uart, c.destination == CommandDestination::Uart);

@@ -22,6 +22,7 @@ struct Routed {
   std::vector<BleCommand> ble;
   std::vector<UartCommand> uart;
   std::vector<SessionCommand> sessions;
+  std::vector<PublishCommand> publish;
   std::vector<std::string> events;
 };
 
@@ -33,13 +34,15 @@ Routed route(std::string_view text,
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
   auto [session_tx, session_rx] = make_queue<SessionCommand>();
-  const PageContext context{EventProxy(sink),      ble_tx,    uart_tx, 1.25, 2560, 1440,
-                            std::move(window_now), session_tx};
+  auto [publish_tx, publish_rx] = make_queue<PublishCommand>();
+  const PageContext context{EventProxy(sink),      ble_tx,     uart_tx,   1.25, 2560, 1440,
+                            std::move(window_now), session_tx, publish_tx};
   handle_page_message(context, text);
   Routed r;
   while (auto c = ble_rx.try_receive()) r.ble.push_back(std::move(c).value());
   while (auto c = uart_rx.try_receive()) r.uart.push_back(std::move(c).value());
   while (auto c = session_rx.try_receive()) r.sessions.push_back(std::move(c).value());
+  while (auto c = publish_rx.try_receive()) r.publish.push_back(std::move(c).value());
   r.events = sink->events();
   return r;
 }
@@ -152,6 +155,39 @@ TEST(PageCommands, SessionCommandsAreRoutedExactly) {
     EXPECT_EQ(r.sessions, c.sessions) << c.text;
     EXPECT_EQ(r.events, c.events) << c.text;
     EXPECT_TRUE(r.ble.empty() && r.uart.empty()) << c.text;
+  }
+}
+
+// The publishing commands reach the publisher with every setting as sent;
+// a password never travels in a command: a member of that name is skipped.
+TEST(PageCommands, PublishingCommandsAreRoutedExactly) {
+  PublishSettings all{"mqtts://b:8883", "lab/b7", "id", "u", "/p", "/ca", "/c", "/k", 0};
+  struct Case {
+    std::string text;
+    std::vector<PublishCommand> publish;
+    std::vector<std::string> events;
+  } cases[] = {
+      {with("start_publishing", R"("url":"mqtt://localhost","topic":"lab/b7","password":"x")"),
+       {publish_cmd::Start{{"mqtt://localhost", "lab/b7", "", "", "", "", "", "", 1}}},
+       {}},
+      {with("start_publishing",
+            R"("url":"mqtts://b:8883","topic":"lab/b7","client_id":"id","username":"u",)"
+            R"("password_file":"/p","ca_file":"/ca","cert_file":"/c","key_file":"/k","qos":0)"),
+       {publish_cmd::Start{all}},
+       {}},
+      // Out of range stays out of range, for the publisher to refuse.
+      {with("start_publishing", R"("url":"mqtt://h","topic":"t","qos":4294967298)"),
+       {publish_cmd::Start{{"mqtt://h", "t", "", "", "", "", "", "", 3}}},
+       {}},
+      {with("start_publishing", R"("url":"mqtt://h")"),
+       {},
+       {R"({"event":"publishing_error","payload":"start_publishing needs url and topic"})"}},
+      {with("stop_publishing"), {publish_cmd::Stop{}}, {}},
+  };
+  for (const auto& c : cases) {
+    const Routed r = route(c.text);
+    EXPECT_EQ(r.publish, c.publish) << c.text;
+    EXPECT_EQ(r.events, c.events) << c.text;
   }
 }
 
@@ -348,7 +384,7 @@ std::vector<std::string> file_commands(std::string_view text) {
   auto sink = std::make_shared<testing::EventRecorder>();
   auto [ble_tx, ble_rx] = make_queue<BleCommand>();
   auto [uart_tx, uart_rx] = make_queue<UartCommand>();
-  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, {}}, text);
+  handle_page_message(PageContext{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, {}, {}}, text);
   std::vector<std::string> out;
   const auto word = [](FileKind kind) {
     return kind == FileKind::Recording ? "recording" : "capture";
@@ -418,7 +454,7 @@ struct BoundedWorkers {
       make_queue<BleCommand>(worker_command_bound<BleCommand>());
   std::pair<Sender<UartCommand>, Receiver<UartCommand>> uart =
       make_queue<UartCommand>(worker_command_bound<UartCommand>());
-  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}, {}};
+  PageContext context{EventProxy(sink), ble.first, uart.first, 1.0, 0, 0, {}, {}, {}};
 
   void handle(const std::string& text, std::size_t times) {
     for (std::size_t i = 0; i < times; ++i) handle_page_message(context, text);

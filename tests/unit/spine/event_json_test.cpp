@@ -84,6 +84,13 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {SessionImported{8, 5, {{3, "no mode"}}},
        R"j({"event":"session_imported","payload":{"id":8,"rows":5,"skipped":[{"line":3,"reason":"no mode"}]}})j"},
       {ImportError{"y"}, R"j({"event":"import_error","payload":"y"})j"},
+      {PublishingStarted{"mqtts://b:8883", "lab/b7"},
+       R"j({"event":"publishing_started","payload":{"url":"mqtts://b:8883","topic":"lab/b7"}})j"},
+      {PublishingStopped{12, 3},
+       R"j({"event":"publishing_stopped","payload":{"sent":12,"dropped":3}})j"},
+      {PublishingState{true, 4, 12, 3},
+       R"j({"event":"publishing_state","payload":{"connected":true,"queued":4,"sent":12,"dropped":3}})j"},
+      {PublishingError{"z"}, R"j({"event":"publishing_error","payload":"z"})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_event_json(c.event), c.json);
 }
