@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "host/link_preferences.h"
+#include "host/settings_store.h"
+
 namespace lumerith {
 
 void CommandTargets::post(AppEvent event) const { (void)context_.events.send(std::move(event)); }
@@ -48,6 +51,13 @@ constexpr std::array kCommands{
                     info.is_fullscreen = window->is_fullscreen;
                   }
                   to.post(std::move(info));
+                  // Before the port list, so that the list can select the
+                  // remembered port.
+                  if (c.settings) {
+                    for (AppEvent& event : c.settings->announcement()) to.post(std::move(event));
+                  } else {
+                    to.post(UserSettings{JsonText{"{}"}});
+                  }
                   to.uart(uart_cmd::ListPorts{});
                 }},
     PageCommand{
@@ -141,6 +151,17 @@ constexpr std::array kCommands{
                     to.sessions(session_cmd::Import{std::move(*m.path)});
                   } else {
                     to.post(AskSessionPath{true, 0, std::nullopt, std::nullopt});
+                  }
+                }},
+    PageCommand{"save_settings", "settings", Settings,
+                "merge members into the kept settings (without --settings: nothing)",
+                [](M& m, const T& to) {
+                  const PageContext& c = to.context();
+                  if (!c.settings || !m.settings) return;
+                  const bool reconnect = auto_reconnect_of(c.settings->values());
+                  c.settings->merge(*m.settings);
+                  if (auto_reconnect_of(c.settings->values()) != reconnect) {
+                    set_auto_reconnect(c.ble_commands, c.uart_commands, !reconnect);
                   }
                 }},
     PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@
 #include "spine/result.h"
 
 namespace lumerith {
+
+class SettingsStore;
 
 // One decoded page command. Optional members that were absent or null are empty.
 struct IpcMessage {
@@ -38,6 +41,8 @@ struct IpcMessage {
   std::optional<double> from_ms;
   std::optional<double> to_ms;
   std::optional<double> points;
+  // Any JSON object, kept whole: the settings the page saves.
+  std::optional<nlohmann::json> settings;
 };
 
 // The members the page may send; only `action` is always there.
@@ -61,6 +66,7 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"from_ms", &R::from_ms, Presence::Optional},
       Field{"to_ms", &R::to_ms, Presence::Optional},
       Field{"points", &R::points, Presence::Optional},
+      Field{"settings", &R::settings, Presence::Optional},
   };
 }
 
@@ -103,6 +109,9 @@ struct PageContext {
   std::function<std::optional<WindowNow>()> window_now;
   // The session store's queue; a closed one where nothing keeps sessions.
   Sender<SessionCommand> session_commands;
+  // The user's settings, on the UI thread; none where none are kept (the
+  // bridge without --settings).
+  SettingsStore* settings = nullptr;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are
@@ -115,9 +124,10 @@ inline constexpr std::string_view kUartCommandsDropped =
     "answer and try again";
 
 // Where a page command goes: to the BLE link's worker, the serial port's
-// worker, the session store's thread, or the host itself (the loop handler
-// and the file recorder).
-enum class CommandDestination { Ble, Uart, Sessions, Host };
+// worker, the session store's thread, the user's settings (kept on the UI
+// thread, written by a thread of their own), or the host itself (the loop
+// handler and the file recorder).
+enum class CommandDestination { Ble, Uart, Sessions, Settings, Host };
 
 // What a command's handler may reach. A full worker queue drops the command
 // and the first drop says so; posts refused at the ending are ignored.
