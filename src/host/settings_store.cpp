@@ -150,6 +150,35 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+namespace {
+
+const char* folder_member(FileFolder kind) {
+  switch (kind) {
+    case FileFolder::Recordings:
+      return "recordings";
+    case FileFolder::Captures:
+      return "captures";
+    case FileFolder::Exports:
+      return "exports";
+  }
+  return "recordings";
+}
+
+}  // namespace
+
+std::string remembered_folder(const json& settings, FileFolder kind) {
+  const auto files = settings.find("files");
+  if (files == settings.end() || !files->is_object()) return {};
+  const auto folder = files->find(folder_member(kind));
+  return folder != files->end() && folder->is_string() ? folder->get<std::string>() : std::string();
+}
+
+json folder_setting(FileFolder kind, const std::string& chosen_path) {
+  const std::string folder = folder_of(chosen_path);
+  if (folder.empty()) return json::object();
+  return {{"files", {{folder_member(kind), folder}}}};
+}
+
 SettingsStore::SettingsStore(std::string path, SettingsFiles& files, EventProxy events,
                              Clock& clock)
     : path_(std::move(path)), files_(files) {

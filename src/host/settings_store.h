@@ -32,6 +32,15 @@ bool merge_settings(nlohmann::json& into, const nlohmann::json& members);
 // file dialogs to start where the last file went; empty for a bare name.
 std::string folder_of(const std::string& path);
 
+// The folders the file dialogs remember, each under settings.files.
+enum class FileFolder { Recordings, Captures, Exports };
+
+// The folder the last file of this kind went to, or empty.
+std::string remembered_folder(const nlohmann::json& settings, FileFolder kind);
+
+// The members that remember the folder of `chosen_path` for this kind.
+nlohmann::json folder_setting(FileFolder kind, const std::string& chosen_path);
+
 namespace settings_write {
 struct Text {
   std::string text;

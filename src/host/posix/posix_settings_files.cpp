@@ -74,7 +74,8 @@ class PosixSettingsFiles final : public SettingsFiles {
     // Non-blocking, so that a FIFO in the file's place cannot hold the start.
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.fd < 0) {
-      if (errno == ENOENT) return result;
+      // A file under something that is no folder is not there either.
+      if (errno == ENOENT || errno == ENOTDIR) return result;
       return failed(errno);
     }
     struct stat st {};
