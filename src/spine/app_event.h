@@ -302,7 +302,7 @@ struct ImportError {
 };
 // JSON text that goes out as it is: the settings, kept as their own document.
 struct JsonText {
-  std::string text;
+  std::string text = "{}";
 };
 // The user's settings as stored, after ui_ready's answers; `{}` when none are kept.
 struct UserSettings {

@@ -300,12 +300,14 @@ TEST(PageCommands, RecordMembersThatMayBeAbsentOrNull) {
   }
 }
 
-TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
+// Without a settings store (the bridge without --settings) the settings are empty.
+TEST(PageCommands, UiReadyAnswersWindowInfoAndSettingsAndAsksForPorts) {
   const Routed r = route(with("ui_ready"));
-  ASSERT_EQ(r.events.size(), 1u);
+  ASSERT_EQ(r.events.size(), 2u);
   EXPECT_EQ(
       r.events[0],
       R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,"scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false}})");
+  EXPECT_EQ(r.events[1], R"({"event":"settings","payload":{}})");
   EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}}));
 }
 
@@ -328,7 +330,7 @@ TEST(PageCommands, UiReadyReportsTheWindowAsItIsWhenThereIsOne) {
   };
   for (const Case& c : cases) {
     const Routed r = route(with("ui_ready"), c.window_now);
-    ASSERT_EQ(r.events.size(), 1u) << c.name;
+    ASSERT_EQ(r.events.size(), 2u) << c.name;
     EXPECT_EQ(r.events[0],
               R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,)" +
                   c.payload + "}}")
@@ -481,7 +483,7 @@ TEST(PageCommands, WhatThePageSendsAtOnceFitsTheBound) {
   workers.handle(with("send_command", R"("payload":"<V")"), 1);
   workers.handle(with("stop_scan"), 1);
   EXPECT_EQ(workers.queued(), 6u);
-  EXPECT_EQ(workers.sink->events().size(), 1u);  // window_info, no error
+  EXPECT_EQ(workers.sink->events().size(), 2u);  // window_info and settings, no error
 }
 
 }  // namespace

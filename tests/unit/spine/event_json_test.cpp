@@ -84,6 +84,9 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {SessionImported{8, 5, {{3, "no mode"}}},
        R"j({"event":"session_imported","payload":{"id":8,"rows":5,"skipped":[{"line":3,"reason":"no mode"}]}})j"},
       {ImportError{"y"}, R"j({"event":"import_error","payload":"y"})j"},
+      {UserSettings{JsonText{R"({"serial":{"baud":9600}})"}},
+       R"j({"event":"settings","payload":{"serial":{"baud":9600}}})j"},
+      {SettingsError{"z"}, R"j({"event":"settings_error","payload":"z"})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_event_json(c.event), c.json);
 }
