@@ -215,6 +215,25 @@ TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
   }
 }
 
+// The settings the page saves are kept whole, at any depth, by the decoder's
+// own rules: no member twice, nesting within the bound.
+TEST(PageCommands, SavedSettingsAreDecodedWhole) {
+  const std::string whole =
+      R"({"serial":{"port":"/dev/ttyUSB0","baud":9600},"a":[1,[true,null],{"b":"é"}],"n":-1.5,"e":{}})";
+  const auto decoded = decode_ipc_message(with("save_settings", R"("settings":)" + whole));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value().settings, nlohmann::json::parse(whole));
+  EXPECT_FALSE(decode_ipc_message(with("save_settings", R"("settings":null)")).value().settings);
+  const std::string rejected[] = {
+      with("save_settings", R"("settings":{"a":{"b":1,"b":2}})"),
+      with("save_settings", R"("settings":[{"a":1}])"),
+      with("save_settings", R"("settings":"{}")"),
+      with("save_settings", R"("settings":{"a":)" + std::string(64, '[') + std::string(64, ']') +
+                                "}"),
+  };
+  for (const auto& text : rejected) EXPECT_FALSE(decode_ipc_message(text).ok()) << text;
+}
+
 TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
   const Routed r = route(with(
       "uart_connect",
