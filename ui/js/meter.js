@@ -7,7 +7,16 @@
 
 // `sendMode(mode)` asks the board for a mode the user chose; it answers true when the board
 // was asked over a link that keeps streaming the old mode until it has taken the new one.
-(window.workbenchModules ??= {}).createMeter = function createMeter({ frames, dom, sendMode, log, telemetry, dial, chart }) {
+(window.workbenchModules ??= {}).createMeter = function createMeter({
+  frames,
+  dom,
+  sendMode,
+  log,
+  telemetry,
+  dial,
+  chart,
+  onModeShown = () => {},
+}) {
   const { setText, textOf, finiteNumber, clamp01 } = dom;
 
   const SCALES = {
@@ -231,6 +240,7 @@
     updateTelemetry(lastFrameOfCurrentMode());
     requestTrendRedraw();
     if (isBipolarWithoutVoltageRecord()) dial.setNeedleTarget(0.5);
+    onModeShown();
     if (notify) {
       log.append('SYS', 'Measurement mode switched to ' + mode.toUpperCase() + ' (' + scale.hwCircuit + ')');
       heldMode = null;
@@ -245,6 +255,7 @@
   function setSubMode(mode, key) {
     if (!isMeterMode(mode) || !HW_SUB_MODE_CHOICES[mode].some((c) => c.key === key)) return;
     subModes[mode] = key;
+    onModeShown();
     if (mode !== currentMode) return;
     if (isBipolarWithoutVoltageRecord()) dial.setNeedleTarget(0.5);
     refreshSubModeLabel();

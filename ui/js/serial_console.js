@@ -11,6 +11,7 @@
   applyMeasurements,
   bleLinkUp,
   clearBleLog,
+  onConsoleTab = () => {},
 }) {
   const { byId, setText, fieldValue, isChecked, textOf, recordOf } = dom;
 
@@ -364,6 +365,7 @@
       const el = byId(id);
       if (el) el.classList.toggle('active', on);
     }
+    onConsoleTab();
   }
 
   function clearActiveLog() {
