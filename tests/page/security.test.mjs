@@ -49,6 +49,7 @@ test('the source page links only local files and carries no inline code', () => 
     'js/history_sessions.js',
     'js/history_view.js',
     'js/layout.js',
+    'js/settings.js',
     'js/main.js',
   ]);
   assert.deepEqual(tags.filter((t) => /\son[a-z]+\s*=/i.test(t)), [], 'inline event handlers');
