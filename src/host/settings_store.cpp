@@ -4,6 +4,7 @@
 
 #include "host/page_commands.h"
 #include "spine/overloaded.h"
+#include "spine/system.h"
 
 namespace lumerith {
 namespace {
@@ -187,6 +188,7 @@ SettingsStore::SettingsStore(std::string path, SettingsFiles& files, EventProxy 
   writer_ = std::move(sender);
   thread_ = std::thread([writer = std::make_shared<SettingsWriter>(
                              path_, files_, std::move(events), clock, std::move(receiver))] {
+    set_current_thread_name("settings-writer");
     writer->run();
   });
 }

@@ -51,6 +51,15 @@ inline std::string find_program(const std::string& name) {
   return {};
 }
 
+// Empties the settings folder the tests' environment names (never the user's), so
+// that each program a test starts begins as a first start does.
+inline void forget_settings() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(config) / "lumerith-workbench", ignored);
+  }
+}
+
 template <typename Ready>
 bool poll_until(Ready ready, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -42,6 +42,7 @@ std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::secon
 // Shows what the program said when a check fails.
 class Workbench : public ::testing::Test {
  protected:
+  void SetUp() override { testing::forget_settings(); }
   void TearDown() override {
     if (HasFailure() && app_)
       std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());

@@ -71,6 +71,7 @@ class LayoutTable : public ::testing::TestWithParam<PageSize> {
     char folder[] = "/tmp/lumerith-layout-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     folder_ = folder;
+    testing::forget_settings();
   }
   void TearDown() override {
     if (HasFailure() && app_)
