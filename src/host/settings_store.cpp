@@ -71,7 +71,8 @@ class SettingsWriter {
 
   void run() {
     for (;;) {
-      auto next = pending_ ? queue_.receive_for(earliest_ - clock_.now(), clock_) : queue_.receive();
+      auto next =
+          pending_ ? queue_.receive_for(earliest_ - clock_.now(), clock_) : queue_.receive();
       if (!next.ok() && next.error() == RecvError::Closed) {
         write();
         return;
@@ -186,8 +187,8 @@ SettingsStore::SettingsStore(std::string path, SettingsFiles& files, EventProxy 
   load();
   auto [sender, receiver] = make_queue<SettingsWrite>();
   writer_ = std::move(sender);
-  thread_ = std::thread([writer = std::make_shared<SettingsWriter>(
-                             path_, files_, std::move(events), clock, std::move(receiver))] {
+  thread_ = std::thread([writer = std::make_shared<SettingsWriter>(path_, files_, std::move(events),
+                                                                   clock, std::move(receiver))] {
     set_current_thread_name("settings-writer");
     writer->run();
   });
@@ -240,7 +241,8 @@ void SettingsStore::merge(const json& members) {
 std::vector<AppEvent> SettingsStore::announcement() {
   std::vector<AppEvent> events;
   if (load_error_) events.emplace_back(SettingsError{*std::exchange(load_error_, std::nullopt)});
-  events.emplace_back(UserSettings{JsonText{values_.dump(-1, ' ', false, json::error_handler_t::replace)}});
+  events.emplace_back(
+      UserSettings{JsonText{values_.dump(-1, ' ', false, json::error_handler_t::replace)}});
   return events;
 }
 

@@ -45,10 +45,10 @@ WindowSpec workbench_window_spec(const ScreenInfo& screen, const nlohmann::json&
   spec.decorated = true;
   if (screens.empty()) screens.push_back({screen.left, screen.top, screen.width, screen.height});
   // The computed geometry is what un-maximising gives when nothing is saved.
-  const RestoredWindow restored = restore_window(
-      initial_window_geometry(screen.width, screen.height, screen.left, screen.top,
-                              screen.scale_factor),
-      saved_window(settings), spec.min_width, spec.min_height, screens);
+  const RestoredWindow restored =
+      restore_window(initial_window_geometry(screen.width, screen.height, screen.left, screen.top,
+                                             screen.scale_factor),
+                     saved_window(settings), spec.min_width, spec.min_height, screens);
   spec.geometry = restored.geometry;
   spec.maximised = restored.maximised;
   spec.fullscreen = restored.fullscreen;

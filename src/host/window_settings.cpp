@@ -37,8 +37,8 @@ bool top_edge_on(const ScreenArea& screen, std::int32_t left, std::int32_t top,
   const std::int64_t x1 =
       std::min<std::int64_t>(std::int64_t{left} + width, std::int64_t{screen.left} + screen.width);
   const bool across = x1 - x0 >= std::min<std::int64_t>(kGripWidth, width);
-  const bool down = top >= screen.top && std::int64_t{top} + kGripHeight <=
-                                             std::int64_t{screen.top} + screen.height;
+  const bool down = top >= screen.top &&
+                    std::int64_t{top} + kGripHeight <= std::int64_t{screen.top} + screen.height;
   return across && down;
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/app_icons.h"
-#include "host/settings_files.h"
 #include "host/gtk/glib_event_sink.h"
 #include "host/gtk/web_view.h"
 #include "host/loop_handler.h"
+#include "host/settings_files.h"
 #include "host/workers.h"
 #include "uart/uart_worker.h"
 
@@ -92,8 +92,9 @@ class GtkHostWindow final : public HostWindow {
     // Where the last file of its kind went, while that folder is there.
     const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
     const bool remembered = !folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR);
-    gtk_file_chooser_set_current_folder(
-        chooser, remembered ? folder.c_str() : documents ? documents : g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, remembered  ? folder.c_str()
+                                                 : documents ? documents
+                                                             : g_get_home_dir());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
@@ -187,9 +188,10 @@ class GtkStartPlatform final : public StartPlatform {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       GdkRectangle area{0, 0, 0, 0};
       gdk_monitor_get_geometry(monitor, &area);
-      const ScreenArea physical{area.x * monitor_scale_, area.y * monitor_scale_,
-                                static_cast<std::uint32_t>(std::max(0, area.width * monitor_scale_)),
-                                static_cast<std::uint32_t>(std::max(0, area.height * monitor_scale_))};
+      const ScreenArea physical{
+          area.x * monitor_scale_, area.y * monitor_scale_,
+          static_cast<std::uint32_t>(std::max(0, area.width * monitor_scale_)),
+          static_cast<std::uint32_t>(std::max(0, area.height * monitor_scale_))};
       // The primary first: a window off every screen is centred on it.
       areas.insert(monitor == primary ? areas.begin() : areas.end(), physical);
     }

@@ -146,10 +146,12 @@ class Win32SettingsFiles final : public SettingsFiles {
     char chunk[1 << 14];
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(handle, chunk, sizeof chunk, &n, nullptr)) return failed(error_of(GetLastError()));
+      if (!ReadFile(handle, chunk, sizeof chunk, &n, nullptr))
+        return failed(error_of(GetLastError()));
       if (n == 0) break;
       result.text.append(chunk, n);
-      if (result.text.size() > (std::size_t{16} << 20)) return failed(error_of(ERROR_FILE_TOO_LARGE));
+      if (result.text.size() > (std::size_t{16} << 20))
+        return failed(error_of(ERROR_FILE_TOO_LARGE));
     }
     result.outcome = SettingsRead::Outcome::Read;
     return result;
@@ -177,9 +179,8 @@ class Win32SettingsFiles final : public SettingsFiles {
     Status<FileError> status = written.status;
     if (status.ok()) status = file.sync();
     if (status.ok()) status = file.close();
-    if (status.ok() &&
-        !MoveFileExW(wide_of(temporary), wide_of(utf16_from_utf8(path)),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (status.ok() && !MoveFileExW(wide_of(temporary), wide_of(utf16_from_utf8(path)),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       status = Failure{error_of(GetLastError())};
     }
     if (!status.ok()) {
@@ -213,9 +214,9 @@ SettingsFiles& system_settings_files() {
 std::string desktop_settings_path() {
   const DWORD needed = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
   std::u16string folder(needed, u'\0');
-  const DWORD length =
-      needed ? GetEnvironmentVariableW(L"APPDATA", reinterpret_cast<wchar_t*>(folder.data()), needed)
-             : 0;
+  const DWORD length = needed ? GetEnvironmentVariableW(
+                                    L"APPDATA", reinterpret_cast<wchar_t*>(folder.data()), needed)
+                              : 0;
   folder.resize(length < needed ? length : 0);
   return utf8_from_utf16(folder) + "\\Lumerith Workbench\\settings.json";
 }

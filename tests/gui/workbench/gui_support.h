@@ -65,7 +65,8 @@ bool poll_until(Ready ready, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the X server, not waiting for a race
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(50));  // polling the X server, not waiting for a race
   }
   return true;
 }

@@ -167,8 +167,8 @@ TEST_F(Workbench, TheSecondStartShowsWhatTheFirstLeft) {
   const std::string xvfb = find_program("Xvfb");
   const std::string openbox = find_program("openbox");
   if (xvfb.empty() || openbox.empty()) GTEST_SKIP() << "needs Xvfb and openbox";
-  Helper server({xvfb, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                 "-noreset"});
+  Helper server(
+      {xvfb, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
   const auto number = server.process().read_line(20s);
   ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
   const ScopedEnv display("DISPLAY", ":" + *number);
@@ -177,8 +177,8 @@ TEST_F(Workbench, TheSecondStartShowsWhatTheFirstLeft) {
   Helper window_manager({openbox});
   ASSERT_TRUE(poll_until([&] { return x.window_manager_running(); }, 20s)) << "no window manager";
 
-  const auto config = std::filesystem::temp_directory_path() /
-                      ("lumerith-config-" + std::to_string(::getpid()));
+  const auto config =
+      std::filesystem::temp_directory_path() / ("lumerith-config-" + std::to_string(::getpid()));
   std::filesystem::remove_all(config);
   const ScopedEnv config_home("XDG_CONFIG_HOME", config.string());
   const std::string script = std::string(SCRIPTS_DIR) + "/remember.js";

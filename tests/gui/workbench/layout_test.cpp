@@ -56,14 +56,12 @@ std::string name_of(const ::testing::TestParamInfo<PageSize>& info) {
   return size_name(info.param);
 }
 
-
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
 
 class LayoutTable : public ::testing::TestWithParam<PageSize> {
  protected:

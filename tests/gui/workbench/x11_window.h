@@ -56,8 +56,8 @@ class XSession {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::vector<long> out;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1 << 20, False,
-                           kind, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1 << 20, False, kind,
+                           &type, &format, &count, &after, &data) == Success &&
         data) {
       const long* items = reinterpret_cast<long*>(data);
       out.assign(items, items + count);
@@ -146,8 +146,10 @@ class XSession {
     event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = on ? 1 : 0;  // add or remove
-    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
     event.xclient.data.l[3] = 1;  // from an application
     XSendEvent(display_, DefaultRootWindow(display_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);

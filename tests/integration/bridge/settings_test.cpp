@@ -102,9 +102,10 @@ TEST_F(Settings, RoundTripKeepsUnknownMembersAndMergesDeeply) {
 // However the bridge ends, what the page saved last is in the file.
 TEST_F(Settings, EveryEndingWritesTheLastChange) {
   const std::function<void(Bridge&)> endings[] = {
-      [](Bridge& b) { b.command({{"action", "exit_app"}}); },
-      [](Bridge& b) { ::kill(b.pid(), SIGTERM); },
-      [](Bridge&) {},  // end of input
+      [](Bridge& b) {
+        b.command({{"action", "exit_app"}});
+      },
+      [](Bridge& b) { ::kill(b.pid(), SIGTERM); }, [](Bridge&) {},  // end of input
   };
   for (const auto& end : endings) {
     fs::remove_all(file_.parent_path());
@@ -208,8 +209,9 @@ TEST_F(Settings, AFolderThatCannotBeWrittenIsSaidOnceAndTheBridgeGoesOn) {
   EXPECT_EQ(bridge.finish(), 0);
   const auto errors = bridge.named("settings_error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Settings not saved: cannot write " + file_.string() +
-                           ": Not a directory (Error 20); the workbench goes on with them in memory");
+  EXPECT_EQ(errors[0],
+            "Settings not saved: cannot write " + file_.string() +
+                ": Not a directory (Error 20); the workbench goes on with them in memory");
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     auto [session_tx, session_rx] = make_queue<SessionCommand>();
     testing::MemoryFiles files(system_clock());
     SettingsStore settings("settings.json", files, EventProxy(sink));
-    const PageContext context{EventProxy(sink), ble_tx, uart_tx, 1.0, 0, 0, {}, session_tx,
-                              &settings};
+    const PageContext context{EventProxy(sink), ble_tx,   uart_tx, 1.0, 0, 0, {},
+                              session_tx,       &settings};
     IpcMessage m;
     m.action = c.action;
     m.device = BleDeviceInfo{"KX", "A", 1, std::nullopt, false};

@@ -228,8 +228,8 @@ TEST(PageCommands, SavedSettingsAreDecodedWhole) {
       with("save_settings", R"("settings":{"a":{"b":1,"b":2}})"),
       with("save_settings", R"("settings":[{"a":1}])"),
       with("save_settings", R"("settings":"{}")"),
-      with("save_settings", R"("settings":{"a":)" + std::string(64, '[') + std::string(64, ']') +
-                                "}"),
+      with("save_settings",
+           R"("settings":{"a":)" + std::string(64, '[') + std::string(64, ']') + "}"),
   };
   for (const auto& text : rejected) EXPECT_FALSE(decode_ipc_message(text).ok()) << text;
 }

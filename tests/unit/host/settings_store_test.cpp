@@ -136,11 +136,12 @@ TEST(SettingsStore, AFileThatCannotBeWrittenIsSaidOnceAndTheSettingsStay) {
   flush(store);
   store.merge({{"b", 2}});
   flush(store);
-  EXPECT_EQ(sink->events(),
-            std::vector<std::string>{
-                R"({"event":"settings_error","payload":"Settings not saved: cannot write )" +
-                std::string(kPath) +
-                R"(: Read-only file system (Error 30); the workbench goes on with them in memory"})"});
+  EXPECT_EQ(
+      sink->events(),
+      std::vector<std::string>{
+          R"({"event":"settings_error","payload":"Settings not saved: cannot write )" +
+          std::string(kPath) +
+          R"(: Read-only file system (Error 30); the workbench goes on with them in memory"})"});
   EXPECT_EQ(store.values(), json::parse(R"({"a":1,"b":2})"));
 }
 
@@ -176,7 +177,8 @@ TEST(SettingsStore, FoldersAreRememberedPerKindOfFile) {
   EXPECT_EQ(remembered_folder(settings, FileFolder::Recordings), "/home/a/data");
   EXPECT_EQ(remembered_folder(settings, FileFolder::Exports), "/tmp");
   EXPECT_EQ(remembered_folder(settings, FileFolder::Captures), "");
-  EXPECT_EQ(remembered_folder(json::parse(R"({"files":{"captures":7}})"), FileFolder::Captures), "");
+  EXPECT_EQ(remembered_folder(json::parse(R"({"files":{"captures":7}})"), FileFolder::Captures),
+            "");
   EXPECT_EQ(folder_of("/r.csv"), "/");
   EXPECT_EQ(folder_of("C:\\Users\\a\\r.csv"), "C:\\Users\\a");
 }

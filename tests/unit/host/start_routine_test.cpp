@@ -143,9 +143,10 @@ TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebViewThe
             (std::vector<std::string>{R"({"action":"ui_ready"})", R"({"action":"stop_scan"})"}));
   EXPECT_TRUE(std::holds_alternative<uart_cmd::ListPorts>(platform.uart.try_receive().value()));
   EXPECT_TRUE(std::holds_alternative<ble_cmd::StopScan>(platform.ble.try_receive().value()));
-  EXPECT_EQ(platform.sink->events(),
-            (std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.5, 2560, 1371, false}),
-                                      write_event_json(UserSettings{})}));
+  EXPECT_EQ(
+      platform.sink->events(),
+      (std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.5, 2560, 1371, false}),
+                                write_event_json(UserSettings{})}));
 }
 
 TEST(StartRoutine, WindowSpecComesFromThePrimaryScreen) {
