@@ -21,11 +21,13 @@ std::string file_text(const json& values) {
   return values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-// serial.port, or null.
-json typed_port(const json& values) {
+// A text member of settings.serial, or empty.
+std::string serial_text(const json& values, const char* name) {
   const auto serial = values.find("serial");
-  if (serial == values.end() || !serial->is_object()) return nullptr;
-  return serial->value("port", json());
+  if (serial == values.end() || !serial->is_object()) return {};
+  const auto member = serial->find(name);
+  return member != serial->end() && member->is_string() ? member->get<std::string>()
+                                                        : std::string();
 }
 
 // The serial port the user typed, and the name that finds the same adapter
@@ -33,9 +35,8 @@ json typed_port(const json& values) {
 void note_stable_port(json& values, SettingsFiles& files) {
   const auto serial = values.find("serial");
   if (serial == values.end() || !serial->is_object()) return;
-  const auto port = serial->find("port");
-  if (port == serial->end() || !port->is_string()) return;
-  const std::string stable = files.stable_port_name(port->get<std::string>());
+  const std::string port = serial_text(values, "port");
+  const std::string stable = port.empty() ? std::string() : files.stable_port_name(port);
   if (stable.empty()) {
     serial->erase("port_by_id");
   } else {
@@ -46,15 +47,12 @@ void note_stable_port(json& values, SettingsFiles& files) {
 // A port that came back under a new number is offered under its stable name,
 // which opens the same adapter.
 void follow_stable_port(json& values, SettingsFiles& files) {
-  const auto serial = values.find("serial");
-  if (serial == values.end() || !serial->is_object()) return;
-  const auto stable = serial->find("port_by_id");
-  if (stable == serial->end() || !stable->is_string()) return;
-  const std::string behind = files.port_behind(stable->get<std::string>());
-  const auto port = serial->find("port");
-  const bool same = port != serial->end() && port->is_string() &&
-                    files.port_behind(port->get<std::string>()) == behind;
-  if (!behind.empty() && !same) (*serial)["port"] = *stable;
+  const std::string stable = serial_text(values, "port_by_id");
+  if (stable.empty()) return;
+  const std::string behind = files.port_behind(stable);
+  const std::string port = serial_text(values, "port");
+  const bool same = !port.empty() && files.port_behind(port) == behind;
+  if (!behind.empty() && !same) values["serial"]["port"] = stable;
 }
 
 // The writer thread: the newest text, at most once per interval, and at once
@@ -232,9 +230,9 @@ void SettingsStore::set_aside(const std::string& why) {
 }
 
 void SettingsStore::merge(const json& members) {
-  const json port_before = typed_port(values_);
+  const std::string port_before = serial_text(values_, "port");
   if (!merge_settings(values_, members)) return;
-  if (typed_port(values_) != port_before) note_stable_port(values_, files_);
+  if (serial_text(values_, "port") != port_before) note_stable_port(values_, files_);
   (void)writer_.send(settings_write::Text{file_text(values_)});
 }
 
