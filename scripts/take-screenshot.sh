@@ -11,12 +11,17 @@ harness=build/tests/gui/workbench/workbench_harness
 [ -x "$harness" ] || { echo "build first: make build" >&2; exit 1; }
 # Openbox's title bar above the maximised window.
 title_bar=21
+# Every shot starts as a first start does: no settings kept from the last one, and none of
+# the user's.
+config_home=$(mktemp -d)
+trap 'rm -rf "$config_home"' EXIT
 
 # shoot SCREEN OUT SCRIPT WHAT: WHAT is "screen" (the whole screen) or "page" (the
 # program's window without its frame).
 shoot() {
   local screen="$1" out="$2" script="$3" what="$4"
-  xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+  rm -rf "${config_home:?}"/*
+  XDG_CONFIG_HOME="$config_home" xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
     openbox >/dev/null 2>&1 &
     sleep 1
     "$0" "$1" >/dev/null 2>&1 &

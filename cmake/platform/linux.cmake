@@ -45,7 +45,8 @@ function(lumerith_platform_layers)
   # The recording files over POSIX open, write and fdatasync. Only the
   # interface header: linking the host here would put it before the platform
   # folders it needs on the link line.
-  add_library(lumerith_host_posix STATIC ${src}/host/posix/posix_file_system.cpp)
+  add_library(lumerith_host_posix STATIC ${src}/host/posix/posix_file_system.cpp
+              ${src}/host/posix/posix_settings_files.cpp)
   target_link_libraries(lumerith_host_posix PUBLIC lumerith_spine PRIVATE lumerith_warnings)
 
   # The sessions in an SQLite database file.

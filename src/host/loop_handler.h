@@ -14,6 +14,8 @@
 
 namespace lumerith {
 
+class SettingsStore;
+
 // The application window as the loop handler sees it (sizes in physical pixels).
 class HostWindow {
  public:
@@ -25,13 +27,14 @@ class HostWindow {
   virtual std::uint32_t inner_height() const = 0;
   virtual double scale_factor() const = 0;
   // Asks with the desktop's save dialog where a new file goes, suggesting
-  // `suggested_name` in the user's documents folder; calls `chosen` on the UI
-  // thread with the path, never when the user cancels. A window that cannot
-  // ask never calls it.
+  // `suggested_name` in `folder` (empty: the user's documents folder); calls
+  // `chosen` on the UI thread with the path, never when the user cancels. A
+  // window that cannot ask never calls it.
   virtual void ask_save_path(const std::string& /*title*/, const std::string& /*suggested_name*/,
+                             const std::string& /*folder*/,
                              std::function<void(std::string)> /*chosen*/) {}
   // The same with the desktop's open dialog, for a file that is there.
-  virtual void ask_open_path(const std::string& /*title*/,
+  virtual void ask_open_path(const std::string& /*title*/, const std::string& /*folder*/,
                              std::function<void(std::string)> /*chosen*/) {}
 };
 
@@ -88,6 +91,8 @@ struct LoopContext {
   // The session store's queue, for the exports and imports whose file the
   // user picks.
   Sender<SessionCommand> session_commands;
+  // The user's settings, written at the ending; none where none are kept.
+  SettingsStore* settings = nullptr;
 };
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,

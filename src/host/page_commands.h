@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@
 #include "spine/result.h"
 
 namespace lumerith {
+
+class SettingsStore;
 
 // One decoded page command. Optional members that were absent or null are empty.
 struct IpcMessage {
@@ -47,6 +50,8 @@ struct IpcMessage {
   std::optional<std::string> cert_file;
   std::optional<std::string> key_file;
   std::optional<std::int64_t> qos;
+  // Any JSON object, kept whole: the settings the page saves.
+  std::optional<nlohmann::json> settings;
 };
 
 // The members the page may send; only `action` is always there.
@@ -79,6 +84,7 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"cert_file", &R::cert_file, Presence::Optional},
       Field{"key_file", &R::key_file, Presence::Optional},
       Field{"qos", &R::qos, Presence::Optional},
+      Field{"settings", &R::settings, Presence::Optional},
   };
 }
 
@@ -123,6 +129,9 @@ struct PageContext {
   Sender<SessionCommand> session_commands;
   // The publisher's queue; a closed one where nothing publishes.
   Sender<PublishCommand> publish_commands;
+  // The user's settings, on the UI thread; none where none are kept (the
+  // bridge without --settings).
+  SettingsStore* settings = nullptr;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are
@@ -135,9 +144,10 @@ inline constexpr std::string_view kUartCommandsDropped =
     "answer and try again";
 
 // Where a page command goes: to the BLE link's worker, the serial port's
-// worker, the session store's thread, the publisher's thread, or the host
-// itself (the loop handler and the file recorder).
-enum class CommandDestination { Ble, Uart, Sessions, Publish, Host };
+// worker, the session store's thread, the publisher's thread, the user's
+// settings (kept on the UI thread, written by a thread of their own), or the
+// host itself (the loop handler and the file recorder).
+enum class CommandDestination { Ble, Uart, Sessions, Publish, Settings, Host };
 
 // What a command's handler may reach. A full worker queue drops the command
 // and the first drop says so; posts refused at the ending are ignored.

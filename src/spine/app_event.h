@@ -340,6 +340,22 @@ struct PublishingError {
   std::string message;
   static constexpr auto carries = &PublishingError::message;
 };
+// JSON text that goes out as it is: the settings, kept as their own document.
+struct JsonText {
+  std::string text = "{}";
+};
+// The user's settings as stored, after ui_ready's answers; `{}` when none are kept.
+struct UserSettings {
+  static constexpr const char* name = "settings";
+  JsonText settings;
+  static constexpr auto carries = &UserSettings::settings;
+};
+// The settings file could not be read or written; the program goes on.
+struct SettingsError {
+  static constexpr const char* name = "settings_error";
+  std::string message;
+  static constexpr auto carries = &SettingsError::message;
+};
 // These only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen {
   static constexpr const char* name = "toggle_fullscreen";
@@ -380,7 +396,7 @@ using AppEvent =
                  CaptureError, FileStart, FileStop, SessionStarted, SessionEnded, SessionsList,
                  History, HistoryError, ExportDone, ExportError, SessionImported, ImportError,
                  PublishingStarted, PublishingStopped, PublishingState, PublishingError,
-                 AskSessionPath>;
+                 UserSettings, SettingsError, AskSessionPath>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

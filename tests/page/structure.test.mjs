@@ -82,7 +82,7 @@ const fixedCaptions = [
   ['#btnUartSettingsCloseX', '✕'],
   ['#btnUartSettingsClose', 'Close'],
   ['.flyout-grid', 'COM PortBaud RateData BitsParityStop BitsFlow Control', 'labels'],
-  ['.flyout-checks', 'DTRRTSSync Telemetry to Gauge'],
+  ['.flyout-checks', 'DTRRTSSync Telemetry to GaugeAuto-Reconnect (UART & BLE)'],
   ['.quick-label', 'Quick TX:'],
   ['.uart-toolbar-end', 'RX: 0 BTX: 0 BHEXAuto-ScrollConnect'],
   ['.rlk-tx-head .chip-group', '<R<V<I<C'],
@@ -111,6 +111,7 @@ const labelTooltips = {
   uartSyncGaugeCheck:
     'Automatically parse R:/V:/I:/C: telemetry frames from UART into the instrument readout & meter',
   uartHexSend: 'Transmit hexadecimal byte sequence (e.g. 48 65 6C 6C 6F)',
+  autoReconnectCheck: 'Open the serial port or the Bluetooth LE link again on its own when it drops without being asked',
 };
 
 const selectLists = {

@@ -58,8 +58,23 @@
     log.append('SYS', 'Started BLE advertisement scan...');
   }
 
+  // The board the user last connected to, from the settings: listed first as "last used"
+  // whenever a scan finds it.
+  let lastBoardAddress = null;
+
+  function setLastBoard(board) {
+    const address = recordOf(board).address;
+    lastBoardAddress = typeof address === 'string' && address !== '' ? address : null;
+  }
+
+  function isLastBoard(device) {
+    return lastBoardAddress !== null && recordOf(device).address === lastBoardAddress;
+  }
+
   function onScanResults(payload) {
-    discoveredDevices = Array.isArray(payload) ? payload : [];
+    const devices = Array.isArray(payload) ? payload : [];
+    // A stable order otherwise: the last used first, the rest as the scan gave them.
+    discoveredDevices = devices.filter(isLastBoard).concat(devices.filter((d) => !isLastBoard(d)));
     const n = discoveredDevices.length;
     if (selectedDeviceIndex >= n) {
       selectedDeviceIndex = n > 0 ? 0 : -1;
@@ -181,6 +196,7 @@
       row.setAttribute('aria-selected', String(i === selectedDeviceIndex));
       const name = row.appendChild(deviceCell('device-name', textOf(device.name)));
       if (device.is_sim === true) name.appendChild(deviceCell('sim-tag', 'SIM'));
+      if (isLastBoard(device)) name.appendChild(deviceCell('sim-tag last-used-tag', 'last used'));
       row.appendChild(deviceCell('device-addr', textOf(device.address)));
       const noRssi = device.rssi === null || device.rssi === undefined;
       row.appendChild(deviceCell('rssi-cell', noRssi ? '—' : textOf(device.rssi) + ' dBm'));
@@ -341,6 +357,7 @@
     disconnectBle,
     sendManualCmd,
     sendQuickCmd,
+    setLastBoard,
     snapshot: () => ({ selectedDevice: selectedDeviceIndex, bleConnected: isConnected }),
   });
 };

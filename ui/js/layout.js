@@ -3,7 +3,12 @@
 // texts that do not fit, and the window's size and scale and the version in the status bar.
 'use strict';
 
-(window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart, changingCaptions = [] }) {
+(window.workbenchModules ??= {}).createLayout = function createLayout({
+  dom,
+  redrawChart,
+  changingCaptions = [],
+  onSplittersMoved = () => {},
+}) {
   const { byId, textOf, recordOf } = dom;
 
   const COL_SPLIT_MIN = 36;
@@ -112,6 +117,24 @@
     }
     document.body.style.cursor = '';
     document.documentElement.classList.remove('drag-col', 'drag-row');
+    redrawChart();
+    onSplittersMoved();
+  }
+
+  // The splitters' places in percent of their panes, as the settings keep them; a pane not
+  // moved yet has none.
+  function splitters() {
+    const place = (style) => (style.endsWith('%') ? Number(style.slice(0, -1)) : undefined);
+    const col = place(byId('paneLeft').style.width);
+    const row = place(byId('blePane').style.flexBasis);
+    return { ...(col === undefined ? {} : { col }), ...(row === undefined ? {} : { row }) };
+  }
+
+  // Puts back places that are numbers; others leave their splitter alone.
+  function setSplitters({ col, row }) {
+    const isPercent = (v) => typeof v === 'number' && Number.isFinite(v);
+    if (isPercent(col)) byId('paneLeft').style.width = clampPercent(col, COL_SPLIT_MIN, COL_SPLIT_MAX);
+    if (isPercent(row)) byId('blePane').style.flexBasis = clampPercent(row, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
     redrawChart();
   }
 
@@ -241,5 +264,5 @@
     document.fonts?.ready.then(reserveCaptionWidths);
   }
 
-  return Object.freeze({ start, events: Object.freeze({ window_info: onWindowInfo }) });
+  return Object.freeze({ start, splitters, setSplitters, events: Object.freeze({ window_info: onWindowInfo }) });
 };

@@ -12,6 +12,7 @@
   bleLinkUp,
   clearBleLog,
   focusKeeper = null,
+  onConsoleTab = () => {},
 }) {
   const { byId, setText, fieldValue, isChecked, textOf, recordOf } = dom;
 
@@ -373,6 +374,7 @@
       if (el) el.classList.toggle('active', on);
       if (el && el.getAttribute('role') === 'tab') el.setAttribute('aria-selected', String(on));
     }
+    onConsoleTab();
   }
 
   function clearActiveLog() {

@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::find_program;
+using testing::Helper;
+using testing::poll_until;
 using testing::PtyPair;
 using testing::ScopedEnv;
 using testing::XSession;
@@ -40,6 +42,7 @@ std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::secon
 // Shows what the program said when a check fails.
 class Workbench : public ::testing::Test {
  protected:
+  void SetUp() override { testing::forget_settings(); }
   void TearDown() override {
     if (HasFailure() && app_)
       std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());
@@ -154,6 +157,66 @@ TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
     next.write_line(R"({"action":"exit_app"})");
     EXPECT_EQ(next.wait_exit(5s), 0);
   }
+}
+
+// A user's changes survive a restart: the window's size, the port, the baud
+// rate and the mode, kept in a fresh configuration folder. A display of its own
+// with a window manager, which maximises the first window and gives it back its
+// size as a user's click would.
+TEST_F(Workbench, TheSecondStartShowsWhatTheFirstLeft) {
+  const std::string xvfb = find_program("Xvfb");
+  const std::string openbox = find_program("openbox");
+  if (xvfb.empty() || openbox.empty()) GTEST_SKIP() << "needs Xvfb and openbox";
+  Helper server(
+      {xvfb, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+  const auto number = server.process().read_line(20s);
+  ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
+  const ScopedEnv display("DISPLAY", ":" + *number);
+  XSession x;
+  ASSERT_TRUE(x.ok());
+  Helper window_manager({openbox});
+  ASSERT_TRUE(poll_until([&] { return x.window_manager_running(); }, 20s)) << "no window manager";
+
+  const auto config =
+      std::filesystem::temp_directory_path() / ("lumerith-config-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(config);
+  const ScopedEnv config_home("XDG_CONFIG_HOME", config.string());
+  const std::string script = std::string(SCRIPTS_DIR) + "/remember.js";
+  const std::pair restored_size{1100, 700};
+  {
+    ChildProcess& first = start({HARNESS_PATH, script});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.read_until(R"("kind":"changed")", 20s).has_value());
+    const auto window = wait_for_window(x, first.pid(), 10s);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(poll_until([&] { return x.size(*window).first > 1700; }, 10s)) << "not maximised";
+    x.set_maximised(*window, false);
+    x.resize(*window, restored_size.first, restored_size.second);
+    ASSERT_TRUE(poll_until([&] { return x.size(*window) == restored_size; }, 10s));
+    // The program hears of the new size before the close, which comes after it.
+    x.request_close(*window);
+    EXPECT_EQ(first.wait_exit(5s), 0);
+  }
+  std::ifstream file(config / "lumerith-workbench" / "settings.json");
+  ASSERT_TRUE(file) << "no settings file";
+  const auto kept = nlohmann::json::parse(file, nullptr, false);
+  EXPECT_EQ(kept["window"]["width"], restored_size.first) << kept.dump();
+  EXPECT_EQ(kept["window"]["maximised"], false) << kept.dump();
+
+  ChildProcess& second = start({HARNESS_PATH, script});
+  ASSERT_TRUE(second.started());
+  const auto restored = second.read_until(R"("kind":"restored")", 20s);
+  ASSERT_TRUE(restored.has_value());
+  const auto shown = nlohmann::json::parse(restored->substr(restored->find('{')));
+  EXPECT_EQ(shown["port"], "/dev/ttyLUMERITH9");
+  EXPECT_EQ(shown["baud"], 9600);
+  EXPECT_EQ(shown["mode"], "capacitance");
+  const auto window = wait_for_window(x, second.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(x.size(*window), restored_size);
+  x.request_close(*window);
+  EXPECT_EQ(second.wait_exit(5s), 0);
+  std::filesystem::remove_all(config);
 }
 
 // Lines that arrive together reach the page's handler joined into batches;

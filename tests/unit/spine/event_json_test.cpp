@@ -91,6 +91,9 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {PublishingState{true, 4, 12, 3},
        R"j({"event":"publishing_state","payload":{"connected":true,"queued":4,"sent":12,"dropped":3}})j"},
       {PublishingError{"z"}, R"j({"event":"publishing_error","payload":"z"})j"},
+      {UserSettings{JsonText{R"({"serial":{"baud":9600}})"}},
+       R"j({"event":"settings","payload":{"serial":{"baud":9600}}})j"},
+      {SettingsError{"z"}, R"j({"event":"settings_error","payload":"z"})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_event_json(c.event), c.json);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "spine/command_queue.h"
+#include "spine/commands.h"
+
+namespace lumerith {
+
+// Whether a link that drops without the user asking comes back on its own:
+// the settings' links.auto_reconnect, on unless it is a false.
+bool auto_reconnect_of(const nlohmann::json& settings);
+
+// The one place the links' workers hear of it: once at the start, and again
+// whenever the user turns it.
+void set_auto_reconnect(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, bool on);
+
+}  // namespace lumerith
