@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/chart_image.h"
+
 namespace lumerith {
 
 void CommandTargets::post(AppEvent event) const { (void)context_.events.send(std::move(event)); }
@@ -142,6 +144,20 @@ constexpr std::array kCommands{
                   } else {
                     to.post(AskSessionPath{true, 0, std::nullopt, std::nullopt});
                   }
+                }},
+    PageCommand{"save_chart_image", "png, path", Host,
+                "write the chart's PNG image, in base64, to a file (no path: ask)",
+                [](M& m, const T& to) {
+                  if (!m.png) {
+                    to.post(ExportError{"save_chart_image needs the image's png"});
+                    return;
+                  }
+                  auto bytes = chart_image_bytes(*m.png);
+                  if (!bytes) {
+                    to.post(ExportError{std::move(bytes).error()});
+                    return;
+                  }
+                  to.post(SaveChartImage{std::move(bytes).value(), std::move(m.path)});
                 }},
     PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",
                 [](M&, const T& to) { to.post(ToggleFullscreen{}); }},

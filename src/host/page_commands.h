@@ -38,6 +38,7 @@ struct IpcMessage {
   std::optional<double> from_ms;
   std::optional<double> to_ms;
   std::optional<double> points;
+  std::optional<std::string> png;
 };
 
 // The members the page may send; only `action` is always there.
@@ -61,6 +62,7 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"from_ms", &R::from_ms, Presence::Optional},
       Field{"to_ms", &R::to_ms, Presence::Optional},
       Field{"points", &R::points, Presence::Optional},
+      Field{"png", &R::png, Presence::Optional},
   };
 }
 
