@@ -4,7 +4,6 @@
 // answer (statistics, crosshair, min–max bands), and the sessions list with its commands.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { useWorkbench } from './support/page.mjs';
 
 const { withPage } = useWorkbench({ before, after });
@@ -497,14 +496,31 @@ describe('the sessions list', () => {
   });
 });
 
-test('Export PNG saves the chart as a PNG image', async () => {
+test('Export PNG hands the host the chart as strict base64 PNG, and shows where it was saved', async () => {
   await withPage(async (wb) => {
     await openHistory(wb);
     await answerLast(wb);
-    const [download] = await Promise.all([wb.page.waitForEvent('download'), wb.page.click('#btnHistoryPng')]);
-    assert.match(download.suggestedFilename(), /^lumerith-history-\d{8}-\d{6}\.png$/);
-    const bytes = readFileSync(await download.path());
+    await wb.clearSent();
+    await wb.page.click('#btnHistoryPng');
+    const sent = await wb.sent();
+    assert.deepEqual(
+      sent.map((c) => Object.keys(c).sort()),
+      [['action', 'png']],
+    );
+    assert.equal(sent[0].action, 'save_chart_image');
+    assert.match(sent[0].png, /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/);
+    const bytes = Buffer.from(sent[0].png, 'base64');
     assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    // As wide as the chart's canvas in device pixels (the IHDR's width).
+    const width = await wb.page.evaluate(() => document.querySelector('#historyChart canvas').width);
+    assert.equal(bytes.readUInt32BE(16), width);
     assert.ok(bytes.length > 2000, `${bytes.length} bytes`);
+
+    await wb.send('chart_saved', { path: '/home/u/lumerith-history-20261231-120000.png' });
+    await wb.nextFrame();
+    assert.equal(await wb.text('#historyNote'), 'Chart image saved to /home/u/lumerith-history-20261231-120000.png');
+    assert.match(await wb.page.locator('#logTerminal .log-entry').last().innerText(), /SYS\s*Chart image saved to \/home\/u\//);
+    await wb.send('export_error', 'Chart image not saved: /media/full/c.png: No space left on device (Error 28)');
+    assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), true);
   });
 });

@@ -218,6 +218,12 @@
     note(text, false);
   }
 
+  function onChartSaved(payload) {
+    const text = 'Chart image saved to ' + textOf(recordOf(payload).path);
+    log.append('SYS', text);
+    note(text, false);
+  }
+
   function onSessionImported(payload) {
     const info = recordOf(payload);
     const skipped = Array.isArray(info.skipped) ? info.skipped : [];
@@ -257,6 +263,7 @@
     session_ended: refreshIfShown,
     export_done: onExportDone,
     export_error: onError,
+    chart_saved: onChartSaved,
     session_imported: onSessionImported,
     import_error: onError,
   });
@@ -276,6 +283,7 @@
     exportSelected,
     deleteSelected,
     importRecording,
+    reportError: onError,
     snapshot,
   });
 };

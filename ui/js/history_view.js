@@ -14,7 +14,7 @@
   shownMode,
   feedingLink,
 }) {
-  const { byId, setText, textOf, recordOf, finiteNumber, localDate, localTime } = dom;
+  const { byId, setText, textOf, recordOf, finiteNumber } = dom;
 
   const MODES = ['resistance', 'voltage', 'current', 'capacitance'];
   const DEFAULT_SPAN_MS = 10 * 60 * 1000;
@@ -25,6 +25,10 @@
   const LIVE_SLIDE_MS = 1000;
   // Rows beyond this in one answer are not drawn: the page asks for at most 4,000.
   const MAX_ROWS = 20000;
+  // The largest image the host saves, as base64 text: a larger one is said here rather than
+  // sent for nothing.
+  const MAX_PNG_MIB = 2;
+  const MAX_PNG_BASE64 = Math.ceil((MAX_PNG_MIB * 1024 * 1024) / 3) * 4;
 
   const figure = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 6 });
   const grouped = new Intl.NumberFormat('en-US');
@@ -338,16 +342,17 @@
     return true;
   }
 
-  // The chart as it is shown, saved through the browser's download of a PNG file.
+  // The chart as it is shown, saved by the host: the page cannot write files, and the view's
+  // policy lets no download through. Without a path the host asks where with its dialog.
   function exportPng() {
     const url = chart.pngDataUrl();
     if (url === null) return;
-    const now = Date.now();
-    const stamp = localDate(now).replace(/-/g, '') + '-' + localTime(now).replace(/:/g, '');
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = 'lumerith-history-' + stamp + '.png';
-    link.click();
+    const png = url.slice(url.indexOf(',') + 1);
+    if (png.length > MAX_PNG_BASE64) {
+      sessions.reportError('Chart image not saved: larger than ' + MAX_PNG_MIB + ' MiB');
+      return;
+    }
+    ipc.send('save_chart_image', { png });
   }
 
   function start() {
