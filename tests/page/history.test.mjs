@@ -496,6 +496,85 @@ describe('the sessions list', () => {
   });
 });
 
+test('the live session’s count follows its readings, asked again about once a second, never per reading', async () => {
+  await withPage(async (wb) => {
+    await openHistory(wb);
+    const live = { id: 12, link: 'simulator', device: 'Tarvoni KX-R9 (Demo Simulator)', started_at: new Date(NOW - 27_000).toISOString(), ended_at: null, readings: 24, modes: ['resistance'] };
+    const ended = { ...live, id: 11, ended_at: new Date(NOW - 1000).toISOString() };
+    const frame = { raw: 'R: 100', timestamp: 't', parsed: [{ mode: 'resistance', value: 100, raw_value_str: '100', unit: 'Ohm', is_open: false, normalized: 0.1 }] };
+    // 25 readings over 2.5 s; the host answers each list at once, counting them.
+    const stream = (listed) =>
+      wb.page.evaluate(
+        async ({ frame, listed }) => {
+          let readings = listed.readings;
+          let answered = 0;
+          for (let i = 0; i < 25; i++) {
+            readings++;
+            window.onBackendEvent({ event: 'ble_frame', payload: frame });
+            const asked = window.__sent.filter((c) => c.action === 'list_sessions').length;
+            for (; answered < asked; answered++) window.onBackendEvent({ event: 'sessions', payload: [{ ...listed, readings }] });
+            await new Promise((r) => setTimeout(r, 100));
+          }
+          await new Promise((r) => setTimeout(r, 1100));
+          window.onBackendEvent({ event: 'sessions', payload: [{ ...listed, readings }] });
+        },
+        { frame, listed },
+      );
+    const lists = async () => (await wb.sent()).filter((c) => c.action === 'list_sessions').length;
+
+    await wb.send('sessions', [live]);
+    await wb.clearSent();
+    await stream(live);
+    const asked = await lists();
+    assert.ok(asked >= 2 && asked <= 4, `${asked} lists for 25 readings in 2.5 s`);
+    assert.equal(await wb.page.locator('.session-readings').first().innerText(), '49 readings');
+
+    // Nothing live: nothing asked; the closed view asks nothing either.
+    await wb.send('sessions', [ended]);
+    await wb.clearSent();
+    await stream(ended);
+    assert.equal(await lists(), 0, 'no live session listed');
+    await wb.send('sessions', [live]);
+    await wb.page.keyboard.press('Escape');
+    await wb.clearSent();
+    await stream(live);
+    assert.equal(await lists(), 0, 'the view is closed');
+  });
+});
+
+test('store faults are BLE log rows, once while the text stays the same, and the History view’s note', async () => {
+  await withPage(async (wb) => {
+    await openHistory(wb);
+    const logRows = () => wb.page.$$eval('#logTerminal .log-entry', (rows) => rows.map((r) => r.innerText.replace(/^\[[^\]]*\]\s*/, '')));
+    const before = (await logRows()).length;
+    const full = 'History stopped: /home/u/.local/share/lumerith-workbench/sessions.sqlite3: database or disk is full (the disk is full)';
+    const removed = 'History over its budget of 2048 MiB: removed session 3 (uart /dev/ttyUSB0, 2026-12-01T10:00:00.000+01:00, 1,200,000 readings)';
+    const unopened = 'History is kept in memory only, until the program ends: /home/u/sessions.sqlite3: unable to open database file';
+    const cases = [
+      [unopened, 'ERR', true],
+      [unopened, null, true],
+      [full, 'ERR', true],
+      [removed, 'SYS', false],
+      [removed, null, false],
+      [full, 'ERR', true],
+    ];
+    const want = [];
+    for (const [text, kind, isError] of cases) {
+      await wb.send('history_error', text);
+      await wb.nextFrame();
+      if (kind) want.push(kind + text);
+      assert.equal(await wb.text('#historyNote'), text);
+      assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), isError, text);
+    }
+    assert.deepEqual((await logRows()).slice(before), want);
+    // An answer between two of the same text: the second is news again.
+    await answerLast(wb);
+    await wb.send('history_error', full);
+    await wb.nextFrame();
+    assert.deepEqual((await logRows()).slice(before + want.length), ['ERR' + full]);
+  });
+});
+
 test('Export PNG hands the host the chart as strict base64 PNG, and shows where it was saved', async () => {
   await withPage(async (wb) => {
     await openHistory(wb);

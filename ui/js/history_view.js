@@ -229,12 +229,14 @@
   const close = () => setOpen(false);
 
   // Readings of either link: while following, the host is asked again, a few times a second
-  // at most. Nothing is done (nor made) while the view is closed.
+  // at most, and the sessions list follows the live session's count. Nothing is done (nor
+  // made) while the view is closed.
   function noteReadings(payload) {
-    if (!open || !live || session !== null) return;
+    if (!open) return;
     const parsed = payload !== null && typeof payload === 'object' ? payload.parsed : null;
     if (!Array.isArray(parsed) || parsed.length === 0) return;
-    query.readingsArrived(liveViewNow);
+    sessions.readingsArrived();
+    if (live && session === null) query.readingsArrived(liveViewNow);
   }
 
   function liveViewNow() {
@@ -295,6 +297,7 @@
   // An answer for another mode or session than the one now shown is left out.
   function onHistory(payload) {
     query.answered();
+    errorLogged = null;
     const answer = recordOf(payload);
     if (textOf(answer.mode) !== mode) return;
     if (session !== null && answer.session !== session.id) return;
@@ -319,9 +322,19 @@
     return figure.format(ms / 3600000) + ' h';
   }
 
+  // A store's fault (a database that cannot be opened, a full disk, an old session removed
+  // for room) is the BLE log's too, once while it says the same; a removed session is news,
+  // not a failure.
+  let errorLogged = null;
   function onHistoryError(payload) {
     query.answered();
-    showEmpty(textOf(payload));
+    const text = textOf(payload);
+    showEmpty(text);
+    const removed = /\bremoved\b/i.test(text);
+    sessions.note(text, !removed);
+    if (text === errorLogged) return;
+    errorLogged = text;
+    log.append(removed ? 'SYS' : 'ERR', text);
   }
 
   // The keys of the chart: + and − zoom around the pointer (or the span's end while
