@@ -249,5 +249,93 @@ TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
   std::filesystem::remove_all(home);
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A day of readings made by a script, imported into a store of the test's own, shows whole in
+// the History chart: its span, at most a point per pixel column, the line across the whole
+// plot, and the day's statistics as the store counts them and the page writes them.
+TEST_F(Workbench, AnImportedDayShowsWholeInTheHistoryChart) {
+  char folder_name[] = "/tmp/lumerith-gui-history-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder_name));
+  const std::filesystem::path folder(folder_name);
+  ScopedEnv data_env("XDG_DATA_HOME", (folder / "data").string());
+  constexpr std::int64_t kStartMs = 1798675200000;  // 2026-12-31T00:00:00Z
+  const auto csv = folder / "day.csv";
+  const auto made = folder / "made.txt";
+  ASSERT_EQ(std::system(("bash '" + std::string(LUMERITH_SOURCE_DIR) +
+                         "/scripts/make-long-session.sh' 24 1 " + std::to_string(kStartMs / 1000) +
+                         " > '" + csv.string() + "' 2> '" + made.string() + "'")
+                            .c_str()),
+            0);
+  long long count = 0;
+  double least = 0, most = 0, mean = 0;
+  ASSERT_EQ(std::sscanf(read_text(made).c_str(), "count %lld min %lf max %lf mean %lf", &count,
+                        &least, &most, &mean),
+            4);
+  const auto script = folder / "history.js";
+  std::ofstream(script) << "window.historyCase = "
+                        << nlohmann::json{{"csv", csv.string()}, {"pauseMs", 0}}.dump() << ";\n"
+                        << read_text(std::string(SCRIPTS_DIR) + "/history_long.js");
+
+  ChildProcess& app = start({HARNESS_PATH, script.string()});
+  ASSERT_TRUE(app.started());
+  const auto imported_line = app.read_until(R"("kind":"imported")", 60s);
+  ASSERT_TRUE(imported_line.has_value());
+  const auto imported = nlohmann::json::parse(imported_line->substr(imported_line->find('{')));
+  EXPECT_EQ(imported["imported"]["rows"], 24 * 3600);
+  EXPECT_EQ(imported["imported"]["skipped"], nlohmann::json::array());
+  const auto shown_line = app.read_until(R"("kind":"shown")", 60s);
+  ASSERT_TRUE(shown_line.has_value()) << app.transcript();
+  const auto shown = nlohmann::json::parse(shown_line->substr(shown_line->find('{')));
+  SCOPED_TRACE(shown.dump(1));
+
+  // The whole day, from its first reading to its last, in the mode it holds.
+  const std::int64_t end_ms = kStartMs + (24 * 3600 - 1) * 1000;
+  const auto& view = shown["view"];
+  EXPECT_EQ(view["session"], imported["imported"]["id"]);
+  EXPECT_EQ(view["mode"], "voltage");
+  EXPECT_EQ(view["live"], false);
+  EXPECT_EQ(view["fromMs"], kStartMs);
+  EXPECT_EQ(view["toMs"], end_ms);
+  for (const auto* answer : {&shown["first"], &shown["answer"]}) {
+    EXPECT_EQ((*answer)["from_ms"], kStartMs);
+    EXPECT_EQ((*answer)["to_ms"], end_ms);
+  }
+  const auto& answer = shown["answer"];
+  const int pixels = shown["plotPixels"];
+  EXPECT_GT(answer["bucket_ms"].get<std::int64_t>(), 0);
+  EXPECT_LE(answer["points"].get<int>(), pixels);
+  EXPECT_GE(answer["points"].get<int>(), pixels / 2);
+  EXPECT_GT(shown["coverage"].get<double>(), 0.97) << "the line does not cross the whole plot";
+  EXPECT_EQ(shown["empty"], true);
+
+  // Open readings count for the session, not for its statistics.
+  EXPECT_EQ(answer["stats"]["count"], count);
+  EXPECT_EQ(answer["stats"]["min"], least);
+  EXPECT_EQ(answer["stats"]["max"], most);
+  EXPECT_NEAR(answer["stats"]["mean"].get<double>(), mean, 1e-6);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%lld,%03lld", count / 1000, count % 1000);
+  const auto& stats = shown["stats"];
+  EXPECT_EQ(stats[0], figures);
+  EXPECT_EQ(std::stod(stats[1].get<std::string>()), least);
+  EXPECT_EQ(std::stod(stats[2].get<std::string>()), most);
+  EXPECT_NEAR(std::stod(stats[3].get<std::string>()), mean, 1e-4);
+  const std::string row = shown["rowText"];
+  EXPECT_NE(row.find("23:59:59"), std::string::npos) << row;
+  EXPECT_NE(row.find("86,400 readings"), std::string::npos) << row;
+
+  EXPECT_TRUE(app.read_until(R"("kind":"done")", 10s).has_value());
+  EXPECT_TRUE(std::filesystem::exists(folder / "data/lumerith-workbench/sessions.sqlite3"));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(5s), 0);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace lumerith
