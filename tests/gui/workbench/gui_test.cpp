@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gui_support.h"
+#include "spine/text.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "x11_window.h"
@@ -198,6 +199,26 @@ TEST_F(Workbench, SerialLinesArrivingTogetherReachThePageIntactAndInOrder) {
   EXPECT_EQ(seen, expected);
 }
 
+// The program's window (a file dialog) titled `title`, once it is up.
+std::optional<Window> wait_for_window_titled(XSession& x, const std::string& title, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = x.find_window(title, pid)) return found;
+    std::this_thread::sleep_for(50ms);  // polling the X server
+  }
+  return std::nullopt;
+}
+
+// In a save dialog, whose name field has the focus: replaces the suggested name and presses
+// Enter, as a user does.
+bool choose_file_name(Window dialog, const std::string& name) {
+  return std::system(("xdotool windowfocus --sync " + std::to_string(dialog) +
+                      " && sleep 0.3 && xdotool key --clearmodifiers ctrl+a && "
+                      "xdotool type --delay 20 '" +
+                      name + "' && xdotool key Return")
+                         .c_str()) == 0;
+}
+
 TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
   if (find_program("xdotool").empty()) GTEST_SKIP() << "needs xdotool to type into the dialog";
   XSession x;
@@ -214,25 +235,13 @@ TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.read_until(R"("kind":"loaded","button":true)", 20s).has_value());
   EXPECT_TRUE(app.read_until(R"(command {"action":"start_recording"})", 10s).has_value());
-  std::optional<Window> dialog;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!dialog && std::chrono::steady_clock::now() < deadline) {
-    dialog = x.find_window("Record Readings", app.pid());
-    if (!dialog) std::this_thread::sleep_for(50ms);  // polling the X server
-  }
+  const auto dialog = wait_for_window_titled(x, "Record Readings", app.pid());
   ASSERT_TRUE(dialog.has_value()) << "no save dialog";
   for (const auto& entry : std::filesystem::directory_iterator(home)) {
     EXPECT_NE(entry.path().extension(), ".csv")
         << "written before the user chose: " << entry.path();
   }
-
-  // The name field has the focus: replace the suggested name and press Enter.
-  const std::string id = std::to_string(*dialog);
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id +
-                         " && sleep 0.3 && xdotool key --clearmodifiers ctrl+a && "
-                         "xdotool type --delay 20 gui-readings.csv && xdotool key Return")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(choose_file_name(*dialog, "gui-readings.csv"));
   const std::string path = (home / "gui-readings.csv").string();
   const auto started = app.read_until(R"("event":"recording_started")", 10s);
   ASSERT_TRUE(started.has_value());
@@ -258,7 +267,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 // A day of readings made by a script, imported into a store of the test's own, shows whole in
 // the History chart: its span, at most a point per pixel column, the line across the whole
-// plot, and the day's statistics as the store counts them and the page writes them.
+// plot, and the day's statistics as the store counts them and the page writes them; Export
+// PNG then writes the chart where the save dialog says.
 TEST_F(Workbench, AnImportedDayShowsWholeInTheHistoryChart) {
   char folder_name[] = "/tmp/lumerith-gui-history-XXXXXX";
   ASSERT_TRUE(::mkdtemp(folder_name));
@@ -277,10 +287,19 @@ TEST_F(Workbench, AnImportedDayShowsWholeInTheHistoryChart) {
   ASSERT_EQ(std::sscanf(read_text(made).c_str(), "count %lld min %lf max %lf mean %lf", &count,
                         &least, &most, &mean),
             4);
+  // Export PNG asks with the save dialog, in a home of the test's own.
+  const bool can_type = !find_program("xdotool").empty();
+  ScopedEnv home_env("HOME", folder.string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (folder / ".config").string());
+  ScopedEnv settings_env("GSETTINGS_BACKEND", "memory");
+  XSession x;
+  ASSERT_TRUE(x.ok()) << "no X display";
   const auto script = folder / "history.js";
-  std::ofstream(script) << "window.historyCase = "
-                        << nlohmann::json{{"csv", csv.string()}, {"pauseMs", 0}}.dump() << ";\n"
-                        << read_text(std::string(SCRIPTS_DIR) + "/history_long.js");
+  std::ofstream(script)
+      << "window.historyCase = "
+      << nlohmann::json{{"csv", csv.string()}, {"pauseMs", 0}, {"exportPng", can_type}}.dump()
+      << ";\n"
+      << read_text(std::string(SCRIPTS_DIR) + "/history_long.js");
 
   ChildProcess& app = start({HARNESS_PATH, script.string()});
   ASSERT_TRUE(app.started());
@@ -329,6 +348,32 @@ TEST_F(Workbench, AnImportedDayShowsWholeInTheHistoryChart) {
   const std::string row = shown["rowText"];
   EXPECT_NE(row.find("23:59:59"), std::string::npos) << row;
   EXPECT_NE(row.find("86,400 readings"), std::string::npos) << row;
+
+  // The chart as the page drew it reaches the chosen file byte for byte.
+  if (can_type) {
+    const auto sent = app.read_until(R"(command {"action":"save_chart_image")", 10s);
+    ASSERT_TRUE(sent.has_value());
+    const auto png = decode_base64(
+        nlohmann::json::parse(sent->substr(sent->find('{')))["png"].get<std::string>());
+    ASSERT_TRUE(png.has_value());
+    const auto dialog = wait_for_window_titled(x, "Export Chart", app.pid());
+    ASSERT_TRUE(dialog.has_value()) << "no save dialog";
+    ASSERT_TRUE(choose_file_name(*dialog, "day-chart.png"));
+    const auto saved_line = app.read_until(R"("kind":"saved")", 20s);
+    ASSERT_TRUE(saved_line.has_value());
+    const auto saved = nlohmann::json::parse(saved_line->substr(saved_line->find('{')));
+    const std::string path = (folder / "day-chart.png").string();
+    EXPECT_EQ(saved["answer"],
+              (nlohmann::json{{"event", "chart_saved"}, {"payload", {{"path", path}}}}));
+    const std::string written = read_text(path);
+    EXPECT_TRUE(written == *png) << written.size() << " bytes written of " << png->size();
+    ASSERT_GT(png->size(), 24u);
+    EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    // The IHDR's width: the chart's canvas in device pixels.
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>((*png)[i]); };
+    EXPECT_EQ((byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19),
+              saved["canvasWidth"].get<int>());
+  }
 
   EXPECT_TRUE(app.read_until(R"("kind":"done")", 10s).has_value());
   EXPECT_TRUE(std::filesystem::exists(folder / "data/lumerith-workbench/sessions.sqlite3"));

@@ -1,9 +1,10 @@
 // A long imported session in the History view: the test puts
-//   window.historyCase = { csv, pauseMs };
+//   window.historyCase = { csv, pauseMs, exportPng };
 // before this script. Once the page is up it imports the readings file (as the host does with
 // the file its open dialog gives), opens History, selects the new session and presses Open,
 // and reports what the chart shows of the host's answer: the span, the points, the statistics
-// as the page writes them, and how much of the plot's width the line covers.
+// as the page writes them, and how much of the plot's width the line covers. With exportPng
+// it then presses Export PNG and reports the host's answer once the user has chosen the file.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   const seen = [];
@@ -93,6 +94,12 @@
       empty: byId('historyEmpty').hidden,
       coverage: lineCoverage(),
     });
+    if (wanted.exportPng) {
+      const from = seen.length;
+      byId('btnHistoryPng').click();
+      const answer = await until('the chart image saved', () => seen.slice(from).find((e) => e.event === 'chart_saved' || e.event === 'export_error'));
+      report({ kind: 'saved', answer, canvasWidth: document.querySelector('#historyChart canvas').width });
+    }
     if (wanted.pauseMs) await new Promise((resolve) => setTimeout(resolve, wanted.pauseMs));
     report({ kind: 'done' });
   }
