@@ -62,7 +62,7 @@ AppEvent write_chart_image(FileSystem& files, const std::string& path, std::stri
 void write_chart_image_apart(FileSystem& files, std::string path, std::string png,
                              EventProxy events) {
   const bool started =
-      start_detached_thread("lumerith-chart", [&files, path, png = std::move(png), events] {
+      start_detached_thread("chart-image", [&files, path, png = std::move(png), events] {
         (void)events.send(write_chart_image(files, path, png));
       });
   if (!started) (void)events.send(ExportError{not_saved(path, "no thread to write it")});
