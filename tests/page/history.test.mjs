@@ -603,3 +603,29 @@ test('Export PNG hands the host the chart as strict base64 PNG, and shows where 
     assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), true);
   });
 });
+
+test('a chart whose image outgrows what the host takes is saved at its CSS pixels', async () => {
+  await withPage(
+    async (wb) => {
+      await openHistory(wb);
+      // A noisy band in every pixel column: about 2.8 MiB of PNG at 2 device pixels a pixel.
+      let seed = 1;
+      const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+      const q = await lastQuery(wb);
+      const rows = rowsFor(q, { n: q.points, count: 100, value: (i) => 3 + Math.sin(i / 40) + random() / 2 });
+      for (const row of rows) [row[1], row[2]] = [row[3] - random(), row[3] + random()];
+      await wb.send('history', answerOf(q, rows, { bucketMs: 1000 }));
+      await wb.nextFrame();
+      await wb.nextFrame();
+      await wb.clearSent();
+      await wb.page.click('#btnHistoryPng');
+      const [sent] = await wb.sent();
+      assert.equal(sent?.action, 'save_chart_image');
+      const bytes = Buffer.from(sent.png, 'base64');
+      assert.ok(bytes.length <= 2 * 1024 * 1024, `${bytes.length} bytes`);
+      const css = await wb.page.evaluate(() => Math.round(document.querySelector('#historyChart canvas').width / 2));
+      assert.equal(bytes.readUInt32BE(16), css);
+    },
+    { width: 2560, height: 1440, scale: 2 },
+  );
+});

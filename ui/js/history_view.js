@@ -357,15 +357,20 @@
 
   // The chart as it is shown, saved by the host: the page cannot write files, and the view's
   // policy lets no download through. Without a path the host asks where with its dialog.
+  // A chart of many pixels whose image outgrows what the host takes (a noisy band on a large
+  // screen at scale 2) is saved at its CSS pixels, then at half of them.
   function exportPng() {
-    const url = chart.pngDataUrl();
-    if (url === null) return;
-    const png = url.slice(url.indexOf(',') + 1);
-    if (png.length > MAX_PNG_BASE64) {
-      sessions.reportError('Chart image not saved: larger than ' + MAX_PNG_MIB + ' MiB');
-      return;
+    const dpr = window.devicePixelRatio || 1;
+    for (const ratio of [1, 1 / dpr, 1 / (2 * dpr)]) {
+      const url = chart.pngDataUrl(ratio);
+      if (url === null) return;
+      const png = url.slice(url.indexOf(',') + 1);
+      if (png.length <= MAX_PNG_BASE64) {
+        ipc.send('save_chart_image', { png });
+        return;
+      }
     }
-    ipc.send('save_chart_image', { png });
+    sessions.reportError('Chart image not saved: larger than ' + MAX_PNG_MIB + ' MiB');
   }
 
   function start() {
