@@ -478,6 +478,8 @@ describe('the sessions list', () => {
       ];
       for (const [event, payload, text, isError] of reports) {
         await wb.send(event, payload);
+        // The log shows its rows at the next frame.
+        await wb.nextFrame();
         assert.equal(await wb.text('#historyNote'), text, event);
         assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), isError, event);
         assert.match(await wb.page.locator('#logTerminal .log-entry').last().innerText(), new RegExp(text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')));
@@ -551,18 +553,22 @@ test('store faults are BLE log rows, once while the text stays the same, and the
     const removed = 'History over its budget of 2048 MiB: removed session 3 (uart /dev/ttyUSB0, 2026-12-01T10:00:00.000+01:00, 1,200,000 readings)';
     const unopened = 'History is kept in memory only, until the program ends: /home/u/sessions.sqlite3: unable to open database file';
     const cases = [
+      ['No history yet: no session has any readings', null, false],
       [unopened, 'ERR', true],
       [unopened, null, true],
       [full, 'ERR', true],
       [removed, 'SYS', false],
       [removed, null, false],
       [full, 'ERR', true],
+      ['No session 9', null, true],
     ];
     const want = [];
     for (const [text, kind, isError] of cases) {
       await wb.send('history_error', text);
       await wb.nextFrame();
       if (kind) want.push(kind + text);
+      assert.equal(await wb.text('#historyEmpty'), text);
+      if (text.startsWith('No ')) continue; // nothing to show: the chart's alone
       assert.equal(await wb.text('#historyNote'), text);
       assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), isError, text);
     }

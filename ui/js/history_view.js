@@ -324,12 +324,15 @@
 
   // A store's fault (a database that cannot be opened, a full disk, an old session removed
   // for room) is the BLE log's too, once while it says the same; a removed session is news,
-  // not a failure.
+  // not a failure. An answer that there is nothing to show (no session yet, or not that one)
+  // is the chart's alone.
+  const NOTHING_TO_SHOW = /^No (history yet|session \d+$)/;
   let errorLogged = null;
   function onHistoryError(payload) {
     query.answered();
     const text = textOf(payload);
     showEmpty(text);
+    if (NOTHING_TO_SHOW.test(text)) return;
     const removed = /\bremoved\b/i.test(text);
     sessions.note(text, !removed);
     if (text === errorLogged) return;
