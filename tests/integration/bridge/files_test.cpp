@@ -502,7 +502,8 @@ std::string base64_of(const std::string& bytes) {
 TEST(BridgeFiles, ChartImagesAreWrittenByteForByteOrRefusedWithTheReason) {
   TempFolder folder;
   std::string png = "\x89PNG\r\n\x1A\n"s;
-  for (int i = 0; png.size() < 300000; ++i) png.push_back(static_cast<char>(i * 7919 % 251));
+  for (std::uint32_t i = 0; png.size() < 300000; ++i)
+    png.push_back(static_cast<char>(i * 7919 % 251));
   const std::string image = base64_of(png);
   // Beyond the 2 MiB the bridge takes, yet a command it reads.
   const std::string too_large = base64_of(png + std::string((2 << 20) - png.size() + 3, 'x'));
