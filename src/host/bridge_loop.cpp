@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/chart_image.h"
 #include "host/ending.h"
 #include "host/file_recorder.h"
 #include "host/line_reader.h"
@@ -231,6 +232,14 @@ class Bridge final : private EndingSteps {
       } else {
         write_line(ExportError{"export_session needs a path: the bridge has no file dialog"});
       }
+      return false;
+    }
+    if (const auto* save = std::get_if<SaveChartImage>(&event)) {
+      // Written at its place among the events, so that its answer comes before
+      // the end of input ends the bridge.
+      write_line(save->path ? write_chart_image(system_file_system(), *save->path, save->png)
+                            : ExportError{"save_chart_image needs a path: the bridge has no "
+                                          "file dialog"});
       return false;
     }
     write_line(event);

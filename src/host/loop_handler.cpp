@@ -1,5 +1,9 @@
 #include "host/loop_handler.h"
 
+#include <chrono>
+#include <utility>
+
+#include "host/chart_image.h"
 #include "host/ending.h"
 #include "host/settings_store.h"
 
@@ -64,6 +68,28 @@ void ask_session_path(HostWindow& window, const AskSessionPath& ask,
       });
 }
 
+// Written where the page said, or where the user picks; a cancelled dialog
+// changes nothing.
+void save_chart_image(const LoopContext& c, SaveChartImage& save) {
+  if (!c.file_system) {
+    (void)c.events.send(ExportError{"Chart image not saved: this program writes no files"});
+    return;
+  }
+  if (save.path) {
+    write_chart_image_apart(*c.file_system, std::move(*save.path), std::move(save.png), c.events);
+    return;
+  }
+  SettingsStore* settings = c.settings;
+  c.window->ask_save_path(
+      "Export Chart", chart_image_name(std::chrono::system_clock::now()),
+      settings ? remembered_folder(settings->values(), FileFolder::Exports) : std::string(),
+      [files = c.file_system, events = c.events, settings,
+       png = std::move(save.png)](std::string path) {
+        if (settings) settings->merge(folder_setting(FileFolder::Exports, path));
+        write_chart_image_apart(*files, std::move(path), png, events);
+      });
+}
+
 }  // namespace
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,
@@ -108,6 +134,8 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
       shut_down(c, control);
     } else if (const auto* ask = std::get_if<AskSessionPath>(&user->event)) {
       ask_session_path(window, *ask, c.session_commands, c.settings);
+    } else if (auto* save = std::get_if<SaveChartImage>(&user->event)) {
+      save_chart_image(c, *save);
     } else {
       page.deliver(user->event);
     }

@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "host/file_recorder.h"
+#include "host/record_file.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith {
 
@@ -93,6 +95,10 @@ struct LoopContext {
   Sender<SessionCommand> session_commands;
   // The user's settings, written at the ending; none where none are kept.
   SettingsStore* settings = nullptr;
+  // Where chart images are written; none where the program writes no files.
+  FileSystem* file_system = nullptr;
+  // Posts the answer of a chart image's write.
+  EventProxy events;
 };
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/chart_image.h"
 #include "host/link_preferences.h"
 #include "host/settings_store.h"
 
@@ -192,6 +193,20 @@ constexpr std::array kCommands{
                   if (auto_reconnect_of(c.settings->values()) != reconnect) {
                     set_auto_reconnect(c.ble_commands, c.uart_commands, !reconnect);
                   }
+                }},
+    PageCommand{"save_chart_image", "png, path", Host,
+                "write the chart's PNG image, in base64, to a file (no path: ask)",
+                [](M& m, const T& to) {
+                  if (!m.png) {
+                    to.post(ExportError{"save_chart_image needs the image's png"});
+                    return;
+                  }
+                  auto bytes = chart_image_bytes(*m.png);
+                  if (!bytes) {
+                    to.post(ExportError{std::move(bytes).error()});
+                    return;
+                  }
+                  to.post(SaveChartImage{std::move(bytes).value(), std::move(m.path)});
                 }},
     PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",
                 [](M&, const T& to) { to.post(ToggleFullscreen{}); }},

@@ -52,6 +52,7 @@ struct IpcMessage {
   std::optional<std::int64_t> qos;
   // Any JSON object, kept whole: the settings the page saves.
   std::optional<nlohmann::json> settings;
+  std::optional<std::string> png;
 };
 
 // The members the page may send; only `action` is always there.
@@ -85,6 +86,7 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"key_file", &R::key_file, Presence::Optional},
       Field{"qos", &R::qos, Presence::Optional},
       Field{"settings", &R::settings, Presence::Optional},
+      Field{"png", &R::png, Presence::Optional},
   };
 }
 

@@ -240,7 +240,9 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     files->keep_sessions(&sessions);
     files->feed_publishing(&publishing);
     loop_context.files = &*files;
+    loop_context.file_system = file_system;
   }
+  loop_context.events = events;
   {
     std::lock_guard lock(holdings->mutex);
     holdings->release_serial_ports = loop_context.release_serial_ports;

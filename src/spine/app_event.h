@@ -284,6 +284,14 @@ struct ExportError {
   std::string message;
   static constexpr auto carries = &ExportError::message;
 };
+struct ChartSaved {
+  static constexpr const char* name = "chart_saved";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::string path;
+};
+constexpr auto record_fields(std::type_identity<ChartSaved>) {
+  return std::tuple{Field{"path", &ChartSaved::path}};
+}
 struct SessionImported {
   static constexpr const char* name = "session_imported";
   static constexpr FieldsPayload carries = kItsFields;
@@ -388,15 +396,24 @@ struct AskSessionPath {
   std::optional<double> to_ms;
 };
 
+// The chart as a PNG file's bytes, to be written to `path` or where the user
+// chooses.
+struct SaveChartImage {
+  static constexpr const char* name = "save_chart_image";
+  static constexpr NoPayload carries = kNothing;
+  std::string png;
+  std::optional<std::string> path;
+};
+
 using AppEvent =
     std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting, BleConnected,
                  BleDisconnected, BleError, BleFrame, BleTx, UartPorts, UartConnected,
                  UartDisconnected, UartError, UartRx, UartTx, WindowInfo, ToggleFullscreen, ExitApp,
                  RecordingStarted, RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
                  CaptureError, FileStart, FileStop, SessionStarted, SessionEnded, SessionsList,
-                 History, HistoryError, ExportDone, ExportError, SessionImported, ImportError,
-                 PublishingStarted, PublishingStopped, PublishingState, PublishingError,
-                 UserSettings, SettingsError, AskSessionPath>;
+                 History, HistoryError, ExportDone, ExportError, ChartSaved, SessionImported,
+                 ImportError, PublishingStarted, PublishingStopped, PublishingState,
+                 PublishingError, UserSettings, SettingsError, AskSessionPath, SaveChartImage>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

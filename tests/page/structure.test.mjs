@@ -566,13 +566,19 @@ test('long texts are cut with an ellipsis and never widen their cell', async () 
         document.getElementById('hwVal1').textContent = text;
       }, long);
       const cut = await wb.page.evaluate(() =>
-        ['.device-name', '.device-addr', '#hwVal1', '#footerBleText', '#footerUartText', '#bleStatusText'].map((s) => {
+        ['.device-name', '.device-addr', '#hwVal1', '#footerBleText', '#footerUartText'].map((s) => {
           const el = document.querySelector(s);
           const style = getComputedStyle(el);
           return [s, style.textOverflow, el.scrollWidth > el.clientWidth];
         }),
       );
       for (const [selector, overflow, clipped] of cut) assert.deepEqual([overflow, clipped], ['ellipsis', true], selector);
+      // A pill gives way to its short form, with the whole text as the tooltip.
+      const pills = await wb.page.$$eval('.status-pill .pill-short', (shorts) => shorts.map((el) => [el.innerText, el.title.length]));
+      assert.deepEqual(pills, [
+        ['BLE Connected', 5 + long.length],
+        ['UART Connected', 6 + long.length + ' (9600)'.length],
+      ]);
       const after = await wb.page.evaluate(() => ({
         left: document.getElementById('paneLeft').getBoundingClientRect().width,
         right: document.getElementById('paneRight').getBoundingClientRect().width,

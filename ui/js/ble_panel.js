@@ -24,29 +24,32 @@
   // hint about the filter.
   let scanError = null;
   // The surfaces as they were when the scan started: a failed scan puts them back.
-  const beforeScan = { pillClass: 'status-pill', pillText: 'BLE Disconnected', footerText: 'BLE: Disconnected' };
+  const beforeScan = { pillClass: 'status-pill', pillText: 'BLE Disconnected', pillShort: '', footerText: 'BLE: Disconnected' };
   // The link's own surfaces while it is up: a scan over it hands them back when it ends.
-  const linkSurfaces = { pillText: '', footerText: '' };
+  const linkSurfaces = { pillText: '', pillShort: '', footerText: '' };
   // A connect is under way (ble_connecting seen, no answer yet), and whether it failed.
   let connectPending = false;
   let connectFailed = false;
 
   // ---- status surfaces ----
 
-  function setBleStatus(pillClass, pillText, footerText) {
+  // A pill text that names a device has a short form, shown where the whole one does not fit.
+  function setBleStatus(pillClass, pillText, footerText, pillShort = '') {
     byId('bleStatusPill').className = pillClass;
+    byId('bleStatusText').dataset.short = pillShort;
     byId('bleStatusText').textContent = pillText;
     byId('footerBleText').textContent = footerText;
   }
 
   function showLinkUp() {
-    setBleStatus('status-pill connected', linkSurfaces.pillText, linkSurfaces.footerText);
+    setBleStatus('status-pill connected', linkSurfaces.pillText, linkSurfaces.footerText, linkSurfaces.pillShort);
   }
 
   function onScanStarted() {
     if (!isScanning) {
       beforeScan.pillClass = byId('bleStatusPill').className;
       beforeScan.pillText = byId('bleStatusText').textContent;
+      beforeScan.pillShort = byId('bleStatusText').dataset.short || '';
       beforeScan.footerText = byId('footerBleText').textContent;
     }
     isScanning = true;
@@ -92,7 +95,7 @@
     if (isConnected) {
       showLinkUp();
     } else if (scanError !== null) {
-      setBleStatus(beforeScan.pillClass, beforeScan.pillText, beforeScan.footerText);
+      setBleStatus(beforeScan.pillClass, beforeScan.pillText, beforeScan.footerText, beforeScan.pillShort);
     } else {
       setBleStatus('status-pill', 'BLE Ready (' + n + ')', 'BLE: Idle (' + n + ' found)');
     }
@@ -104,7 +107,7 @@
     const name = textOf(payload);
     connectPending = true;
     connectFailed = false;
-    setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...');
+    setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...', 'BLE Connecting…');
     log.append('SYS', 'Connecting to ' + name + '...');
   }
 
@@ -115,6 +118,7 @@
     connectPending = false;
     connectFailed = false;
     linkSurfaces.pillText = 'BLE: ' + name;
+    linkSurfaces.pillShort = 'BLE Connected';
     linkSurfaces.footerText = 'BLE: Connected (' + name + ' • ' + address + ')';
     showLinkUp();
     setCommandControlsEnabled(true);

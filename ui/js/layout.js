@@ -229,7 +229,7 @@
   // text as its tooltip; a text that fits keeps the control's own tooltip.
   function titleCutTexts() {
     const shortened = Array.from(document.querySelectorAll('.caption-long'), (part) => part.parentElement);
-    const cuttable = ['bleStatusText', 'uartHeaderText'].map(byId).filter(Boolean);
+    const pillTexts = ['bleStatusText', 'uartHeaderText'].map(byId).filter(Boolean);
     const whole = (el) => el.textContent.replace(/\s+/g, ' ').trim();
     const setTitle = (el, cut) => {
       const title = cut ? whole(el) : '';
@@ -239,17 +239,41 @@
       for (const el of shortened) {
         setTitle(el, Array.from(el.querySelectorAll('.caption-long')).some((part) => getComputedStyle(part).display === 'none'));
       }
-      for (const el of cuttable) setTitle(el, el.scrollWidth > el.clientWidth);
+      for (const el of pillTexts) setTitle(el, fitPillText(el));
     };
     update();
     if (typeof ResizeObserver === 'function') {
       const resized = new ResizeObserver(update);
-      for (const el of [...shortened, ...cuttable]) resized.observe(el);
+      for (const el of [...shortened, ...pillTexts.map((el) => el.parentElement)]) resized.observe(el);
     }
     if (typeof MutationObserver === 'function') {
       const changed = new MutationObserver(update);
-      for (const el of cuttable) changed.observe(el, { childList: true, characterData: true, subtree: true });
+      for (const el of pillTexts) changed.observe(el, { childList: true, characterData: true, subtree: true });
     }
+  }
+
+  // A status pill's width is its share of the bar, never its text's: a text that does not fit
+  // gives way to its short form (data-short, set with the text) where it has one, else it is
+  // cut. True when the whole text is not shown.
+  function fitPillText(text) {
+    const pill = text.parentElement;
+    let short = pill.querySelector('.pill-short');
+    if (!short) {
+      short = document.createElement('span');
+      short.className = 'pill-short';
+      short.setAttribute('aria-hidden', 'true');
+      pill.appendChild(short);
+    }
+    pill.classList.remove('shortened');
+    const fits = text.scrollWidth <= text.clientWidth;
+    const form = text.dataset.short || '';
+    if (!fits && form) {
+      if (short.textContent !== form) short.textContent = form;
+      const title = text.textContent.replace(/\s+/g, ' ').trim();
+      if (short.title !== title) short.title = title;
+      pill.classList.add('shortened');
+    }
+    return !fits;
   }
 
   function start() {

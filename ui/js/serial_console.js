@@ -216,6 +216,9 @@
       const el = byId(id);
       if (el) el.textContent = texts[id];
     }
+    // Where the pill's whole text does not fit, its short form shows.
+    const headerText = byId('uartHeaderText');
+    if (headerText) headerText.dataset.short = open ? 'UART Connected' : '';
     // The tab's badge and the banner are cut in narrow consoles; their tooltips are not.
     const tabBadge = byId('uartTabBadge');
     if (tabBadge) tabBadge.title = open ? port : '';

@@ -81,6 +81,7 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {ExportDone{"/tmp/a.csv", 3},
        R"j({"event":"export_done","payload":{"path":"/tmp/a.csv","rows":3}})j"},
       {ExportError{"x"}, R"j({"event":"export_error","payload":"x"})j"},
+      {ChartSaved{"/tmp/c.png"}, R"j({"event":"chart_saved","payload":{"path":"/tmp/c.png"}})j"},
       {SessionImported{8, 5, {{3, "no mode"}}},
        R"j({"event":"session_imported","payload":{"id":8,"rows":5,"skipped":[{"line":3,"reason":"no mode"}]}})j"},
       {ImportError{"y"}, R"j({"event":"import_error","payload":"y"})j"},
