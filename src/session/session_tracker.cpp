@@ -15,6 +15,8 @@ SessionTracker::SessionTracker(Sender<SessionCommand> store, EventProxy events)
 
 void SessionTracker::take(const AppEvent& event, EventInstant now) {
   const auto when = [&](EventInstant at) { return at == EventInstant{} ? now : at; };
+  expire(ble_, now);
+  expire(uart_, now);
   if (const auto* frame = std::get_if<BleFrame>(&event)) {
     readings(ble_, frame->parsed, when(frame->at));
   } else if (const auto* rx = std::get_if<UartRx>(&event)) {
@@ -23,15 +25,53 @@ void SessionTracker::take(const AppEvent& event, EventInstant now) {
     end(ble_, now);
     ble_.name = connected->device.is_sim ? "simulator" : "ble";
     ble_.device = connected->device.name;
+    came(ble_, now);
   } else if (std::holds_alternative<BleDisconnected>(event)) {
-    end(ble_, now);
-    ble_ = Link{"ble", "", 0};
+    went(ble_, now);
+    ble_.name = "ble";
+    ble_.device.clear();
   } else if (const auto* port = std::get_if<UartConnected>(&event)) {
     end(uart_, now);
     uart_.device = port->config.port_name;
+    came(uart_, now);
   } else if (std::holds_alternative<UartDisconnected>(event)) {
-    end(uart_, now);
+    went(uart_, now);
     uart_.device.clear();
+  } else if (std::holds_alternative<BleReconnecting>(event)) {
+    if (ble_.gone) ble_.gone->coming_back = true;
+  } else if (std::holds_alternative<UartReconnecting>(event)) {
+    if (uart_.gone) uart_.gone->coming_back = true;
+  }
+}
+
+void SessionTracker::went(Link& link, EventInstant now) {
+  if (link.live == 0) return;
+  end_gone(link);
+  link.gone = Gone{std::exchange(link.live, 0), link.name, link.device, unix_ms(now), false};
+}
+
+void SessionTracker::came(Link& link, EventInstant now) {
+  if (!link.gone) return;
+  const Gone& gone = *link.gone;
+  const bool same = gone.name == link.name && (gone.coming_back || gone.device == link.device);
+  if (same && unix_ms(now) - gone.at_ms <= std::chrono::milliseconds(kSessionGap).count()) {
+    link.live = gone.live;
+    link.gone.reset();
+    return;
+  }
+  end_gone(link);
+}
+
+void SessionTracker::end_gone(Link& link) {
+  if (!link.gone) return;
+  (void)store_.send(session_cmd::End{link.gone->live, link.gone->at_ms});
+  link.gone.reset();
+}
+
+void SessionTracker::expire(Link& link, EventInstant now) {
+  if (link.gone &&
+      unix_ms(now) - link.gone->at_ms > std::chrono::milliseconds(kSessionGap).count()) {
+    end_gone(link);
   }
 }
 
@@ -60,6 +100,9 @@ void SessionTracker::end(Link& link, EventInstant now) {
 }
 
 void SessionTracker::end_all(EventInstant now, std::function<void()> done) {
+  // A session whose link went ended then, not now.
+  end_gone(ble_);
+  end_gone(uart_);
   ble_.live = 0;
   uart_.live = 0;
   session_cmd::Close close{unix_ms(now), done};
