@@ -31,4 +31,11 @@ Sender<UartCommand> start_uart_worker(EventProxy events) {
   return start_worker<UartCommand>("uart-worker", std::move(events), uart_worker_thread);
 }
 
+void set_auto_reconnect(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, bool on) {
+  // Sent, never offered: a switch the page's flood of commands pushed out
+  // would leave a worker at the old setting.
+  ble.send(ble_cmd::SetAutoReconnect{on});
+  uart.send(uart_cmd::SetAutoReconnect{on});
+}
+
 }  // namespace lumerith

@@ -11,4 +11,9 @@ namespace lumerith {
 Sender<BleCommand> start_ble_worker(EventProxy events);
 Sender<UartCommand> start_uart_worker(EventProxy events);
 
+// Switches both workers' auto-reconnect on or off (it starts on): with it off,
+// a link that ends without the user asking stays down, and one that is
+// waiting to come back stops waiting.
+void set_auto_reconnect(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, bool on);
+
 }  // namespace lumerith

@@ -356,10 +356,11 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
             {{"V: 1"},
              {IoError{5, "read", "Input/output error"}, 15ms, {uart_cmd::Disconnect{}, connect()}},
              {"V: 2\r\n"}});
+  // The port is to be opened again, until the user's Disconnect.
   EXPECT_EQ(names(events),
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_error",
-                                      "uart_disconnected", "uart_disconnected", "uart_connected",
-                                      "uart_rx"}));
+                                      "uart_disconnected", "uart_reconnecting", "uart_disconnected",
+                                      "uart_connected", "uart_rx"}));
   EXPECT_EQ(errors(events), std::vector<std::string>{
                                 "UART read error on  /dev/ttyFAKE0: Input/output error (Error 5)"});
   EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
