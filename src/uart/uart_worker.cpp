@@ -99,8 +99,9 @@ class UartWorker {
   void run() {
     // A command that comes while the port is open ends the read waiting for it.
     if (wake_read_) commands_.set_arrival_hook(wake_read_);
-    post_ports();
+    // Watched first, so that a port that comes after the first list is told of.
     watch_.start([notices = commands_.notifier()] { notices.send(uart_cmd::PortsChanged{}); });
+    post_ports();
     for (;;) {
       auto command = port_        ? held_back() ? commands_.receive_for(kBacklogRecheck, clock_)
                                                 : commands_.try_receive()

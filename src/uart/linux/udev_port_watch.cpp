@@ -61,10 +61,19 @@ void UdevPortWatch::start(std::function<void()> changed) {
     s.monitor = nullptr;
   }
   s.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Watched before this returns, so that no link made after it goes unseen.
+  add_folder_watch();
   thread_ = std::thread([this, changed = std::move(changed)] {
     set_current_thread_name("port-watch");
     watch(changed);
   });
+}
+
+void UdevPortWatch::add_folder_watch() {
+  Sources& s = *sources_;
+  if (s.inotify >= 0 && s.folder_watch < 0) {
+    s.folder_watch = ::inotify_add_watch(s.inotify, by_id_.c_str(), kLinkChanges);
+  }
 }
 
 void UdevPortWatch::watch(const std::function<void()>& changed) {
@@ -72,9 +81,7 @@ void UdevPortWatch::watch(const std::function<void()>& changed) {
   for (;;) {
     // The folder may come later (udev makes it with the first USB adapter)
     // and go with the last one: it is watched again after every change.
-    if (s.inotify >= 0 && s.folder_watch < 0) {
-      s.folder_watch = ::inotify_add_watch(s.inotify, by_id_.c_str(), kLinkChanges);
-    }
+    add_folder_watch();
     std::array<pollfd, 3> fds{{
         {s.stop, POLLIN, 0},
         {s.monitor ? udev_monitor_get_fd(s.monitor) : -1, POLLIN, 0},

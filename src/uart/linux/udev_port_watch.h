@@ -27,6 +27,7 @@ class UdevPortWatch final : public PortWatch {
 
  private:
   struct Sources;
+  void add_folder_watch();
   void watch(const std::function<void()>& changed);
 
   std::filesystem::path by_id_;
