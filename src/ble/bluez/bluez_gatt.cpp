@@ -63,9 +63,13 @@ class BluezLinkWatch final : public LinkWatch {
   Subscriptions signals_;
 };
 
-using LostHandler = std::shared_ptr<const std::function<void()>>;
+// What a device's watch hands its signal handlers.
+struct WatchedDevice {
+  std::string path;
+  std::shared_ptr<const std::function<void()>> lost;
+};
 
-void free_lost_handler(gpointer data) { delete static_cast<LostHandler*>(data); }
+void free_watched(gpointer data) { delete static_cast<WatchedDevice*>(data); }
 
 void on_device_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
@@ -74,21 +78,27 @@ void on_device_changed(GDBusConnection*, const gchar*, const gchar*, const gchar
   g_variant_get(parameters, "(&s@a{sv}as)", nullptr, &changed, nullptr);
   const Variant owned(changed);
   const Variant connected = property(changed, "Connected", G_VARIANT_TYPE_BOOLEAN);
-  if (connected && !g_variant_get_boolean(connected.get())) (**static_cast<LostHandler*>(data))();
+  if (connected && !g_variant_get_boolean(connected.get())) {
+    (*static_cast<WatchedDevice*>(data)->lost)();
+  }
 }
 
-void on_device_removed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+// The bus matches arg0 against strings only, and the removed path is an
+// object path: the handler picks out its device.
+void on_object_removed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oas)"))) return;
+  const auto* watched = static_cast<WatchedDevice*>(data);
+  const gchar* path = nullptr;
   GVariantIter* names = nullptr;
-  g_variant_get(parameters, "(&oas)", nullptr, &names);
+  g_variant_get(parameters, "(&oas)", &path, &names);
   bool device_gone = false;
   const gchar* name = nullptr;
   while (g_variant_iter_next(names, "&s", &name)) {
     if (g_strcmp0(name, kDeviceInterface) == 0) device_gone = true;
   }
   g_variant_iter_free(names);
-  if (device_gone) (**static_cast<LostHandler*>(data))();
+  if (device_gone && watched->path == path) (*watched->lost)();
 }
 
 bool is_true(GVariant* value) {
@@ -246,11 +256,12 @@ std::unique_ptr<LinkWatch> BluezGattClient::watch_device(const std::string& devi
     GDBusConnection* bus = connection.value().get();
     ids.push_back(g_dbus_connection_signal_subscribe(
         bus, kService, kPropertiesInterface, "PropertiesChanged", device.c_str(), kDeviceInterface,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_device_changed, new LostHandler(handler), free_lost_handler));
-    // Only the device's own removal: arg0 is the object path removed.
+        G_DBUS_SIGNAL_FLAGS_NONE, on_device_changed, new WatchedDevice{device, handler},
+        free_watched));
     ids.push_back(g_dbus_connection_signal_subscribe(
-        bus, kService, kObjectManagerInterface, "InterfacesRemoved", "/", device.c_str(),
-        G_DBUS_SIGNAL_FLAGS_NONE, on_device_removed, new LostHandler(handler), free_lost_handler));
+        bus, kService, kObjectManagerInterface, "InterfacesRemoved", "/", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_object_removed, new WatchedDevice{device, handler},
+        free_watched));
   });
   auto watch =
       std::make_unique<BluezLinkWatch>(bus_, std::move(connection).value(), std::move(ids));
