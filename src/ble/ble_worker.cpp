@@ -118,7 +118,7 @@ class BleWorker {
     // A drop told of twice, or of a link already let go of.
     if (!connection_ || lost.link != link_count_) return;
     close_link();
-    post(BleDisconnected{});
+    post(BleDisconnected{auto_reconnect_});
     if (!auto_reconnect_) return;
     reconnect_ = Reconnect{board_, 0, clock_.now()};
     schedule_try();
@@ -142,7 +142,7 @@ class BleWorker {
       return;
     }
     reconnect_.reset();
-    post(BleConnected{board_});
+    post(BleConnected{board_, true});
   }
 
   // The page showed the link as coming back: it is down for good now.

@@ -25,35 +25,38 @@ void SessionTracker::take(const AppEvent& event, EventInstant now) {
     end(ble_, now);
     ble_.name = connected->device.is_sim ? "simulator" : "ble";
     ble_.device = connected->device.name;
-    came(ble_, now);
-  } else if (std::holds_alternative<BleDisconnected>(event)) {
-    went(ble_, now);
+    came(ble_, connected->reconnected, now);
+  } else if (const auto* gone = std::get_if<BleDisconnected>(&event)) {
+    went(ble_, gone->coming_back, now);
     ble_.name = "ble";
     ble_.device.clear();
   } else if (const auto* port = std::get_if<UartConnected>(&event)) {
     end(uart_, now);
     uart_.device = port->config.port_name;
-    came(uart_, now);
-  } else if (std::holds_alternative<UartDisconnected>(event)) {
-    went(uart_, now);
+    came(uart_, port->reconnected, now);
+  } else if (const auto* gone = std::get_if<UartDisconnected>(&event)) {
+    went(uart_, gone->coming_back, now);
     uart_.device.clear();
-  } else if (std::holds_alternative<BleReconnecting>(event)) {
-    if (ble_.gone) ble_.gone->coming_back = true;
-  } else if (std::holds_alternative<UartReconnecting>(event)) {
-    if (uart_.gone) uart_.gone->coming_back = true;
   }
 }
 
-void SessionTracker::went(Link& link, EventInstant now) {
-  if (link.live == 0) return;
+void SessionTracker::went(Link& link, bool coming_back, EventInstant now) {
+  // The user ended it, or the worker gave up on it: a session kept waiting
+  // ended when its link went.
   end_gone(link);
-  link.gone = Gone{std::exchange(link.live, 0), link.name, link.device, unix_ms(now), false};
+  if (link.live == 0) return;
+  if (!coming_back) {
+    end(link, now);
+    return;
+  }
+  link.gone = Gone{std::exchange(link.live, 0), link.name, link.device, unix_ms(now)};
 }
 
-void SessionTracker::came(Link& link, EventInstant now) {
+void SessionTracker::came(Link& link, bool reconnected, EventInstant now) {
   if (!link.gone) return;
   const Gone& gone = *link.gone;
-  const bool same = gone.name == link.name && (gone.coming_back || gone.device == link.device);
+  // The worker may find the port under a new number; the user may pick the same board.
+  const bool same = gone.name == link.name && (reconnected || gone.device == link.device);
   if (same && unix_ms(now) - gone.at_ms <= std::chrono::milliseconds(kSessionGap).count()) {
     link.live = gone.live;
     link.gone.reset();

@@ -21,11 +21,11 @@ inline constexpr std::string_view kHistoryDropped =
 // The lives of the links' sessions, on the UI thread, from the events the
 // page gets: a link's session begins with its first reading after it
 // connects and ends when it disconnects; the BLE link (board or simulator)
-// and the serial port have one each. A link that comes back within
-// kSessionGap, to the same device or by the worker's own reconnecting, goes
-// on with its session after a gap; otherwise the session ended when the link
-// went. Its readings are those the readings file gets. It offers them to the
-// store and never waits.
+// and the serial port have one each. A link that drops while its worker
+// brings it back keeps its session for kSessionGap: back in time (by the
+// worker, or the user's Connect to the same device) it goes on after a gap;
+// otherwise the session ended when the link went. Its readings are those the
+// readings file gets. It offers them to the store and never waits.
 inline constexpr std::chrono::minutes kSessionGap{10};
 
 class SessionTracker {
@@ -37,14 +37,13 @@ class SessionTracker {
   void end_all(EventInstant now, std::function<void()> done);
 
  private:
-  // The session of a link that went, kept until it is known whether the
-  // link comes back in time.
+  // The session of a link that went while its worker brings it back, kept
+  // until it is known whether it comes back in time.
   struct Gone {
     std::uint64_t live = 0;
     std::string name;
     std::string device;
-    std::int64_t at_ms = 0;    // when the link went: the session's end if it does not come back
-    bool coming_back = false;  // the worker said it is opening the link again
+    std::int64_t at_ms = 0;  // when the link went: the session's end if it does not come back
   };
   struct Link {
     std::string name;        // "ble", "simulator", "uart"
@@ -54,9 +53,9 @@ class SessionTracker {
   };
   void readings(Link& link, const std::vector<Measurement>& parsed, EventInstant at);
   void end(Link& link, EventInstant now);
-  void went(Link& link, EventInstant now);
+  void went(Link& link, bool coming_back, EventInstant now);
   // After `name` and `device` are set: goes on with the session that went, or ends it.
-  void came(Link& link, EventInstant now);
+  void came(Link& link, bool reconnected, EventInstant now);
   void end_gone(Link& link);
   void expire(Link& link, EventInstant now);
 

@@ -47,14 +47,18 @@ struct BleConnecting {
   std::string device_name;
   static constexpr auto carries = &BleConnecting::device_name;
 };
+// `reconnected` and `coming_back` never reach the page: they tell the
+// sessions that the worker brought the link back, or will try to.
 struct BleConnected {
   static constexpr const char* name = "ble_connected";
   BleDeviceInfo device;
   static constexpr auto carries = &BleConnected::device;
+  bool reconnected = false;
 };
 struct BleDisconnected {
   static constexpr const char* name = "ble_disconnected";
   static constexpr NoPayload carries = kNothing;
+  bool coming_back = false;
 };
 // The board's link dropped without the user asking: the next try to open it
 // again, the `attempt`-th, comes in `in_ms`.
@@ -113,14 +117,17 @@ struct UartPorts {
   std::vector<UartPortInfo> ports;
   static constexpr auto carries = &UartPorts::ports;
 };
+// As for BLE: `reconnected` and `coming_back` are for the sessions only.
 struct UartConnected {
   static constexpr const char* name = "uart_connected";
   UartConfig config;
   static constexpr auto carries = &UartConnected::config;
+  bool reconnected = false;
 };
 struct UartDisconnected {
   static constexpr const char* name = "uart_disconnected";
   static constexpr NoPayload carries = kNothing;
+  bool coming_back = false;
 };
 // The open port went away without the user asking: it is opened again, with
 // the same settings, once it is back.

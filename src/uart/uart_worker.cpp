@@ -165,7 +165,7 @@ class UartWorker {
     post(UartError{std::move(failure)});
     const UartConfig config = port_->config();
     port_.reset();
-    post(UartDisconnected{});
+    post(UartDisconnected{auto_reconnect_});
     if (!auto_reconnect_) return;
     reconnect_ = Reconnect{config, lasting_name_, clock_.now()};
     post(UartReconnecting{config.port_name});
@@ -184,7 +184,7 @@ class UartWorker {
     if (!opened.ok()) return;
     reconnect_.reset();
     port_.emplace(std::move(opened).value());
-    post(UartConnected{port_->config()});
+    post(UartConnected{port_->config(), true});
   }
 
   // Without a port to open again: a link the user ended, or one the

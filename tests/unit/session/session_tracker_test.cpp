@@ -103,9 +103,9 @@ std::vector<std::string> lives(Receiver<SessionCommand>& commands) {
   return out;
 }
 
-// A link that drops and comes back within ten minutes, to the same device or
-// by the worker's own reconnecting, goes on with its session after a gap;
-// otherwise the session ended when the link went.
+// A link that drops while its worker brings it back keeps its session for
+// ten minutes: back in time (by the worker, or by the user's Connect to the
+// same device) it goes on after a gap; otherwise it ended when the link went.
 TEST(SessionTracker, ALinkBackWithinTenMinutesGoesOnWithItsSession) {
   using std::chrono::minutes;
   using namespace std::chrono_literals;
@@ -116,6 +116,8 @@ TEST(SessionTracker, ALinkBackWithinTenMinutesGoesOnWithItsSession) {
   const BleDeviceInfo board_b{"KX B", "BB", 2, std::nullopt, false};
   const AppEvent uart_reading = UartRx{"V: 1", "", 4, "", {reading("voltage", 1, "V")}, {}};
   const AppEvent ble_reading = BleFrame{"V: 1", "", {reading("voltage", 1, "V")}, {}};
+  const AppEvent uart_dropped = UartDisconnected{true};
+  const AppEvent ble_dropped = BleDisconnected{true};
   struct Step {
     milliseconds at;  // after kT0
     AppEvent event;
@@ -125,52 +127,64 @@ TEST(SessionTracker, ALinkBackWithinTenMinutesGoesOnWithItsSession) {
     std::vector<Step> steps;
     std::vector<std::string> lives;
   } cases[] = {
-      {"the worker reopens the port",
+      {"the worker opens the port again",
        {{0ms, UartConnected{usb0}},
         {1ms, uart_reading},
-        {5ms, UartDisconnected{}},
-        {5ms, UartReconnecting{"/dev/ttyUSB0"}},
-        {minutes(9), UartConnected{usb0}},
+        {5ms, uart_dropped},
+        {minutes(9), UartConnected{usb0, true}},
         {minutes(9), uart_reading}},
        {"begin 1 uart /dev/ttyUSB0", "close"}},
       {"the worker finds it under a new number",
        {{0ms, UartConnected{usb0}},
         {1ms, uart_reading},
-        {5ms, UartDisconnected{}},
-        {5ms, UartReconnecting{"/dev/ttyUSB0"}},
-        {2s, UartConnected{usb1}},
+        {5ms, uart_dropped},
+        {2s, UartConnected{usb1, true}},
         {2s, uart_reading}},
        {"begin 1 uart /dev/ttyUSB0", "close"}},
-      {"the user connects the same board again",
+      {"the user connects the same board while it is tried",
        {{0ms, BleConnected{board_a}},
         {1ms, ble_reading},
-        {5ms, BleDisconnected{}},
+        {5ms, ble_dropped},
         {3s, BleConnected{board_a}},
         {3s, ble_reading}},
        {"begin 1 ble KX A", "close"}},
-      {"another board",
+      {"the user connects another board",
        {{0ms, BleConnected{board_a}},
         {1ms, ble_reading},
-        {5ms, BleDisconnected{}},
+        {5ms, ble_dropped},
         {3s, BleConnected{board_b}},
         {3s, ble_reading}},
        {"begin 1 ble KX A", "end 1 +5", "begin 2 ble KX B", "close"}},
-      {"back after more than ten minutes",
+      {"the user's Disconnect stops the tries",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {2s, UartDisconnected{}},
+        {3s, UartConnected{usb0}},
+        {3s, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
+      {"the user's own Disconnect",
        {{0ms, UartConnected{usb0}},
         {1ms, uart_reading},
         {5ms, UartDisconnected{}},
-        {5ms, UartReconnecting{"/dev/ttyUSB0"}},
-        {minutes(10) + 6ms, UartConnected{usb0}},
+        {3s, UartConnected{usb0}},
+        {3s, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
+      {"back after more than ten minutes",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {minutes(10) + 6ms, UartConnected{usb0, true}},
         {minutes(10) + 6ms, uart_reading}},
        {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
       {"ten minutes pass on the other link",
        {{0ms, UartConnected{usb0}},
         {1ms, uart_reading},
-        {5ms, UartDisconnected{}},
+        {5ms, uart_dropped},
         {minutes(11), BleConnected{board_a}}},
        {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "close"}},
       {"the program ends before the link is back",
-       {{0ms, UartConnected{usb0}}, {1ms, uart_reading}, {5ms, UartDisconnected{}}},
+       {{0ms, UartConnected{usb0}}, {1ms, uart_reading}, {5ms, uart_dropped}},
        {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "close"}},
   };
   for (const auto& c : cases) {
