@@ -7,6 +7,7 @@
 
 #include "fake_serial.h"
 #include "support/event_recorder.h"
+#include "uart/polling_port_watch.h"
 #include "uart/port_settings.h"
 #include "uart/uart_worker.h"
 
@@ -243,6 +244,41 @@ TEST(UartHotPlug, PortsComingAndGoingAreListedWithoutBeingAsked) {
   sender = Sender<UartCommand>();
   worker.join();
   EXPECT_EQ(lists(), want);
+}
+
+// Where nothing tells of devices, the watch lists the ports each period and
+// tells of changes only.
+TEST(UartHotPlug, ThePollingWatchTellsOfChangedListsOnly) {
+  FakeClock clock;
+  FakePortList ports;
+  ports.ports = {{"COM1", "Serial0"}};
+  std::mutex mutex;
+  std::condition_variable told;
+  int changes = 0;
+  {
+    PollingPortWatch watch(ports, clock);
+    watch.start([&] {
+      std::lock_guard lock(mutex);
+      ++changes;
+      told.notify_all();
+    });
+    const auto wait_for = [&](int n) {
+      std::unique_lock lock(mutex);
+      return told.wait_for(lock, 10s, [&] { return changes >= n; });
+    };
+    // The same ports in another order are no change.
+    ports.set_ports({{"COM5", "Serial4"}, {"COM1", "Serial0"}});
+    ASSERT_TRUE(wait_for(1));
+    ports.set_ports({{"COM1", "Serial0"}, {"COM5", "Serial4"}});
+    ports.set_ports({{"COM1", "Serial0"}});
+    ASSERT_TRUE(wait_for(2));
+    // Each look is a period later on the clock.
+    const auto before = clock.now();
+    ports.set_ports({});
+    ASSERT_TRUE(wait_for(3));
+    EXPECT_GE(clock.now() - before, 1s);
+  }
+  EXPECT_EQ(changes, 3);
 }
 
 }  // namespace
