@@ -23,6 +23,21 @@ namespace lumerith::testing {
 
 using namespace std::chrono_literals;
 
+// The settings the tests open their fake ports with.
+inline UartConfig fake_config(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
+  UartConfig c;
+  c.port_name = std::move(name);
+  c.baud_rate = 115200;
+  c.data_bits = 8;
+  c.parity = "none";
+  c.stop_bits = "1";
+  c.flow_control = "none";
+  c.dtr = true;
+  c.rts = true;
+  c.parse_telemetry = parse_telemetry;
+  return c;
+}
+
 // One read as the port will return it. A read asks for at most 512 bytes; a
 // longer step is handed out over several reads.
 struct ReadStep {

@@ -14,6 +14,7 @@
 namespace lumerith {
 namespace {
 
+using testing::fake_config;
 using testing::FakeBoard;
 using testing::FakeClock;
 using testing::FakeLayer;
@@ -23,19 +24,6 @@ using testing::names;
 using testing::only;
 using testing::ReadStep;
 using namespace std::chrono_literals;
-
-UartConfig config(std::string name) {
-  UartConfig c;
-  c.port_name = std::move(name);
-  c.baud_rate = 115200;
-  c.data_bits = 8;
-  c.parity = "none";
-  c.stop_bits = "1";
-  c.flow_control = "none";
-  c.dtr = true;
-  c.rts = true;
-  return c;
-}
 
 const OpenFailure kNotFound{OpenStep::Open, OpenReason::NotFound, 2, "open()"};
 
@@ -91,14 +79,14 @@ TEST(UartReconnect, APortThatWentIsOpenedAgainWithItsSettingsOnceItIsBack) {
   u.board.on_close = [&] {
     if (u.board.closes == 1) u.board.open_failures = {kNotFound, kNotFound, kNotFound};
   };
-  const auto events =
-      u.run({uart_cmd::Connect{config("/dev/ttyFAKE0")}}, at_nth("uart_connected", 2, shut_down));
+  const auto events = u.run({uart_cmd::Connect{fake_config("/dev/ttyFAKE0")}},
+                            at_nth("uart_connected", 2, shut_down));
   EXPECT_EQ(names(events),
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_error",
                                       "uart_disconnected", "uart_reconnecting", "uart_connected"}));
   EXPECT_EQ(only<UartReconnecting>(events)[0].port_name, "/dev/ttyFAKE0");
   // The same port and settings, with the lines as the user last set them.
-  UartConfig wanted = config("/dev/ttyFAKE0");
+  UartConfig wanted = fake_config("/dev/ttyFAKE0");
   wanted.dtr = false;
   EXPECT_EQ(only<UartConnected>(events)[1].config, wanted);
   ASSERT_EQ(u.board.opened.size(), 5u);
@@ -121,7 +109,7 @@ TEST(UartReconnect, ANoticeOfPortsChangingTriesAtOnce) {
     if (u.board.opened.size() == 2) queue.send(uart_cmd::PortsChanged{});
   };
   const auto events =
-      u.run({uart_cmd::Connect{config("/dev/ttyFAKE0")}},
+      u.run({uart_cmd::Connect{fake_config("/dev/ttyFAKE0")}},
             [&, connected = 0](const AppEvent& event, const Sender<UartCommand>& commands) mutable {
               if (std::holds_alternative<UartReconnecting>(event)) queue = commands;
               if (std::holds_alternative<UartConnected>(event) && ++connected == 2)
@@ -137,7 +125,7 @@ TEST(UartReconnect, ThePortIsFoundByItsLastingNameUnderANewNumber) {
   const std::string by_id = "/dev/serial/by-id/usb-Board-if00";
   u.port_list.lasting = {{"/dev/ttyFAKE0", by_id}};
   const auto events =
-      u.run({uart_cmd::Connect{config("/dev/ttyFAKE0")}},
+      u.run({uart_cmd::Connect{fake_config("/dev/ttyFAKE0")}},
             [&, connected = 0](const AppEvent& event, const Sender<UartCommand>& commands) mutable {
               // Unplugged, the name leads nowhere; plugged in again, to a new number.
               if (std::holds_alternative<UartReconnecting>(event)) {
@@ -149,7 +137,7 @@ TEST(UartReconnect, ThePortIsFoundByItsLastingNameUnderANewNumber) {
   EXPECT_EQ(names(events, 3), (std::vector<std::string>{"uart_error", "uart_disconnected",
                                                         "uart_reconnecting", "uart_connected"}));
   EXPECT_EQ(only<UartReconnecting>(events)[0].port_name, "/dev/ttyFAKE0");
-  UartConfig wanted = config("/dev/ttyFAKE3");
+  UartConfig wanted = fake_config("/dev/ttyFAKE3");
   wanted.dtr = false;
   EXPECT_EQ(only<UartConnected>(events)[1].config, wanted);
   ASSERT_EQ(u.board.opened.size(), 2u);
@@ -176,7 +164,7 @@ TEST(UartReconnect, TheUsersDisconnectConnectOrSwitchStopsIt) {
        {"/dev/ttyFAKE0"}},
       {"a new Connect",
        {},
-       {uart_cmd::Connect{config("/dev/ttyFAKE1")}},
+       {uart_cmd::Connect{fake_config("/dev/ttyFAKE1")}},
        {"uart_reconnecting", "uart_connected"},
        {"/dev/ttyFAKE0", "/dev/ttyFAKE1"}},
       {"auto-reconnect off beforehand",
@@ -188,7 +176,7 @@ TEST(UartReconnect, TheUsersDisconnectConnectOrSwitchStopsIt) {
   for (auto& c : cases) {
     Unplug u;
     auto commands = c.before;
-    commands.push_back(uart_cmd::Connect{config("/dev/ttyFAKE0")});
+    commands.push_back(uart_cmd::Connect{fake_config("/dev/ttyFAKE0")});
     const auto react = [&](const AppEvent& event, const Sender<UartCommand>& queue) {
       if (std::holds_alternative<UartReconnecting>(event)) {
         for (const auto& command : c.on_reconnecting) queue.send(command);
