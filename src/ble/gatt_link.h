@@ -76,7 +76,8 @@ class GattClient {
   // Failures are ignored.
   virtual void close_device(const std::string& device) = 0;
   // Calls `lost` on the system callback thread when the device's link drops
-  // or the device goes; null where the client cannot tell.
+  // or the device goes, or on the calling thread when it is down already;
+  // null where the client cannot tell.
   virtual std::unique_ptr<LinkWatch> watch_device(const std::string& device,
                                                   std::function<void()> lost) {
     (void)device;
