@@ -187,11 +187,12 @@ bool reconnecting_reached(EventRecorder& events, std::size_t from, std::uint32_t
 }
 
 TEST(BluezReconnect, ABoardThatDropsIsConnectedAgainOnceItIsBack) {
-  // Out of range: back at the first try. Forgotten by the stack: back once found again.
+  // Out of range: back at the first try. Forgotten by the stack: found again
+  // once the third try is announced, so back at the third try or a later one.
   struct Case {
     const char* control;
-    std::uint32_t back_at_attempt;
-  } cases[] = {{"LoseLink", 1}, {"RemoveDevice", 4}};
+    std::uint32_t found_after_attempt;  // 0: the stack still has it
+  } cases[] = {{"LoseLink", 0}, {"RemoveDevice", 3}};
   for (const auto& c : cases) {
     FakeBluez bluez;
     ASSERT_TRUE(bluez.ready());
@@ -202,14 +203,17 @@ TEST(BluezReconnect, ABoardThatDropsIsConnectedAgainOnceItIsBack) {
 
     const std::size_t from = worker.events().size();
     bluez.call(c.control, g_variant_new("(o)", kDevicePath.c_str()));
-    if (c.back_at_attempt > 1) {
-      ASSERT_TRUE(reconnecting_reached(worker.events(), from, c.back_at_attempt - 1)) << c.control;
+    if (c.found_after_attempt > 0) {
+      ASSERT_TRUE(reconnecting_reached(worker.events(), from, c.found_after_attempt)) << c.control;
       add_board(bluez);
     }
     ASSERT_TRUE(worker.events().wait_until(has_named("ble_connected", from))) << c.control;
     const auto posted = worker.events().posted();
     const Tries tries = tries_in(posted, from);
-    ASSERT_GE(tries.attempts.size(), c.back_at_attempt) << c.control;
+    ASSERT_GE(tries.attempts.size(), std::max<std::size_t>(c.found_after_attempt, 1)) << c.control;
+    if (c.found_after_attempt == 0) {
+      EXPECT_EQ(tries.attempts.size(), 1u) << c.control;
+    }
     EXPECT_EQ(names(worker.since(from)).front(), "ble_disconnected") << c.control;
     const auto& reconnecting = std::get<BleReconnecting>(posted[from + 1].event);
     EXPECT_EQ(reconnecting.device, kBoard) << c.control;
