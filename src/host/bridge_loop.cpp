@@ -355,8 +355,10 @@ void run_bridge(const std::string& sessions_path, const std::string& settings_pa
   std::optional<SettingsStore> settings;
   if (!settings_path.empty()) settings.emplace(settings_path, system_settings_files(), events);
   context.settings = settings ? &*settings : nullptr;
-  set_auto_reconnect(context.ble_commands, context.uart_commands,
-                     auto_reconnect_of(settings ? settings->values() : nlohmann::json::object()));
+  // The workers start with it on.
+  if (settings && !auto_reconnect_of(settings->values())) {
+    set_auto_reconnect(context.ble_commands, context.uart_commands, false);
+  }
 
   Bridge* running = nullptr;
   // Armed only by threads started once `running` is set.

@@ -9,10 +9,11 @@ bool auto_reconnect_of(const nlohmann::json& settings) {
   return on == links->end() || !on->is_boolean() || on->get<bool>();
 }
 
-void set_auto_reconnect(const Sender<BleCommand>& /*ble*/, const Sender<UartCommand>& /*uart*/,
-                        bool /*on*/) {
-  // The workers do not reopen a dropped link yet, so there is nothing to send
-  // them; their command for it goes here.
+void set_auto_reconnect(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, bool on) {
+  // Sent, never offered: a switch the page's flood of commands pushed out
+  // would leave a worker at the old setting.
+  ble.send(ble_cmd::SetAutoReconnect{on});
+  uart.send(uart_cmd::SetAutoReconnect{on});
 }
 
 }  // namespace lumerith

@@ -11,8 +11,10 @@ namespace lumerith {
 // the settings' links.auto_reconnect, on unless it is a false.
 bool auto_reconnect_of(const nlohmann::json& settings);
 
-// The one place the links' workers hear of it: once at the start, and again
-// whenever the user turns it.
+// Switches both workers' auto-reconnect on or off (it starts on): with it off,
+// a link that ends without the user asking stays down, and one that is
+// waiting to come back stops waiting. Called at the start and whenever the
+// user turns it.
 void set_auto_reconnect(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, bool on);
 
 }  // namespace lumerith

@@ -171,8 +171,10 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   const Sender<PublishCommand> publish_commands =
       start_publisher(platform.broker_client(), events, publisher_options());
   loop_context.settings = kept;
-  set_auto_reconnect(loop_context.ble_commands, loop_context.uart_commands,
-                     auto_reconnect_of(kept ? kept->values() : nlohmann::json::object()));
+  // The workers start with it on.
+  if (kept && !auto_reconnect_of(kept->values())) {
+    set_auto_reconnect(loop_context.ble_commands, loop_context.uart_commands, false);
+  }
 
   // 8. The page context, then the web view with the page, before the window:
   // the web process takes longer to start than the window to build, so it

@@ -134,6 +134,17 @@
     log.append('SYS', 'BLE disconnected');
   }
 
+  // The board's link dropped and the worker tries it again: Disconnect stays pressable to stop it.
+  function onReconnecting(payload) {
+    const record = recordOf(payload);
+    const name = textOf(recordOf(record.device).name);
+    const wait = typeof record.in_ms === 'number' && Number.isFinite(record.in_ms) ? record.in_ms : 0;
+    const waitText = wait % 1000 === 0 ? wait / 1000 + ' s' : wait + ' ms';
+    setBleStatus('status-pill scanning', 'BLE Reconnecting…', 'BLE: Reconnecting to ' + name + '…');
+    byId('btnDisconnect').disabled = false;
+    log.append('SYS', 'Reconnecting to ' + name + ' in ' + waitText + ' (attempt ' + textOf(record.attempt) + ')...');
+  }
+
   // An error names no cause, so its place among the events tells whose it is: during a connect
   // it is the link's (the worker answers a failed connect with an error and a disconnect);
   // during a scan it is the scan's, shown in the device list; otherwise it is a command's (a
@@ -339,6 +350,7 @@
     ble_connecting: onConnecting,
     ble_connected: onConnected,
     ble_disconnected: onDisconnected,
+    ble_reconnecting: onReconnecting,
     ble_error: onError,
     ble_tx: onTx,
     ble_frame: onFrame,

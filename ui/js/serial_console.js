@@ -20,6 +20,8 @@
   const PARITY_LETTERS = { even: 'E', odd: 'O', mark: 'M', space: 'S' };
 
   let uartConnected = false;
+  // The port went away on its own and the worker opens it again once it is back.
+  let uartReconnecting = false;
   let rxTotalBytes = 0;
   let txTotalBytes = 0;
   let activeConsoleTab = 'ble';
@@ -164,7 +166,7 @@
   }
 
   function toggleUartConnection() {
-    if (uartConnected) {
+    if (uartConnected || uartReconnecting) {
       ipc.send('uart_disconnect');
       return;
     }
@@ -188,6 +190,7 @@
     const open = !!enabled;
     const cfg = recordOf(config);
     uartConnected = open;
+    uartReconnecting = false;
     for (const el of document.querySelectorAll('.uart-ctrl')) el.disabled = !open;
     const port = textOf(cfg.port_name);
     const summary = open ? framingText(cfg) : '';
@@ -342,6 +345,28 @@
     showConsoleOverFlyout();
   }
 
+  // The port went away on its own and is opened again once it is back: the toggles stop that.
+  function onReconnecting(payload) {
+    const port = textOf(recordOf(payload).port_name);
+    uartReconnecting = true;
+    const texts = {
+      uartStatusBanner: 'Reconnecting to ' + port + ' — it is opened again once it is back',
+      btnUartConnectToggle: 'Stop Reconnecting',
+      btnUartInlineToggle: 'Stop',
+      uartHeaderText: 'UART Reconnecting…',
+      footerUartText: 'UART: Reconnecting to ' + port + '…',
+    };
+    for (const id of Object.keys(texts)) {
+      const el = byId(id);
+      if (el) el.textContent = texts[id];
+    }
+    const banner = byId('uartStatusBanner');
+    if (banner) banner.title = texts.uartStatusBanner;
+    const pill = byId('uartHeaderPill');
+    if (pill) pill.className = 'status-pill scanning';
+    appendLog('SYS', 'Reconnecting to ' + port + ' once it is back...');
+  }
+
   function onError(payload) {
     appendLog('ERR', textOf(payload));
     showConsoleOverFlyout();
@@ -404,6 +429,7 @@
     uart_ports: onPorts,
     uart_connected: onConnected,
     uart_disconnected: onDisconnected,
+    uart_reconnecting: onReconnecting,
     uart_error: onError,
     uart_tx: onTx,
     uart_rx: onRx,

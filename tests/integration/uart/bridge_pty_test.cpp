@@ -88,7 +88,7 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
 
 // The board's side hung up, so a read fails with EIO: the text names the
 // Linux call and gives the system's text.
-TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnects) {
+TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnectsOnItsOwn) {
   PortLink link;
   auto first = std::make_unique<PtyPair>();
   ASSERT_TRUE(first->ok());
@@ -107,18 +107,21 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   EXPECT_EQ(error.value("payload", ""),
             "UART read error on " + link.path() + ": Input/output error (Error 5)");
   EXPECT_EQ(bridge.next_event(std::chrono::seconds(1)).value("event", ""), "uart_disconnected");
+  const json reconnecting = bridge.next_event(std::chrono::seconds(1));
+  EXPECT_EQ(reconnecting.value("event", ""), "uart_reconnecting");
+  EXPECT_EQ(reconnecting["payload"], json({{"port_name", link.path()}}));
   // Nothing more from the dead port: the next event answers the next command.
   bridge.command({{"action", "uart_list_ports"}});
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
   first.reset();
 
+  // Plugged in again under the same name: opened with nothing asked.
   PtyPair second;
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(link.point_at(second.slave_name()));
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
-  const json connected = bridge.next_event();
+  const json connected = bridge.next_event(std::chrono::seconds(1));
   EXPECT_EQ(connected.value("event", ""), "uart_connected");
-  EXPECT_EQ(connected["payload"]["port_name"], link.path());
+  EXPECT_EQ(connected["payload"], uart_config_json(link.path()));
   ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
   const json rx = bridge.next_event();
   EXPECT_EQ(rx.value("event", ""), "uart_rx");
