@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +24,10 @@ using testing::PtyPair;
 // lumerith-bridge as a child: page commands in on stdin, event lines out.
 class Bridge {
  public:
+  Bridge() = default;
+  explicit Bridge(std::vector<std::string> arguments)
+      : child_(with_program(std::move(arguments))) {}
+
   bool ok() const { return child_.started(); }
 
   void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
@@ -48,6 +56,11 @@ class Bridge {
   int exit_status() { return child_.wait_exit(std::chrono::seconds(10)).value_or(-1); }
 
  private:
+  static std::vector<std::string> with_program(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), LUMERITH_BRIDGE_PATH);
+    return arguments;
+  }
+
   ChildProcess child_{std::vector<std::string>{LUMERITH_BRIDGE_PATH}};
 };
 
@@ -129,6 +142,45 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   // A sanitizer build's leak check speaks through the status.
   bridge.close_input();
   EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+// With auto-reconnect off, from the settings file at the start or switched
+// off by the page, an unplugged port stays closed.
+TEST(BridgeOverPty, AutoReconnectOffLeavesAnUnpluggedPortClosed) {
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "off in the settings file" : "switched off by save_settings");
+    const std::string settings_path =
+        ::testing::TempDir() + "lumerith-reconnect-settings-" + std::to_string(getpid()) + ".json";
+    {
+      std::ofstream file(settings_path, std::ios::trunc);
+      file << (from_file ? R"({"links":{"auto_reconnect":false}})" : "{}");
+    }
+    PortLink link;
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_TRUE(link.point_at(first->slave_name()));
+    Bridge bridge({"--settings", settings_path});
+    ASSERT_TRUE(bridge.ok());
+    if (!from_file) {
+      bridge.command(
+          {{"action", "save_settings"}, {"settings", {{"links", {{"auto_reconnect", false}}}}}});
+    }
+    bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
+    ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+
+    first->close_master();
+    EXPECT_FALSE(bridge.event_named("uart_disconnected").is_null());
+    first.reset();
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(link.point_at(second.slave_name()));
+    // Nothing reopens it: the next event answers the next command.
+    bridge.command({{"action", "uart_list_ports"}});
+    EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(), 0);
+    std::remove(settings_path.c_str());
+  }
 }
 
 // A port that never opened was never connected: its error alone answers, and
