@@ -51,13 +51,37 @@ inline std::string find_program(const std::string& name) {
   return {};
 }
 
-// Empties the settings folder the tests' environment names (never the user's), so
-// that each program a test starts begins as a first start does.
-inline void forget_settings() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(config) / "lumerith-workbench", ignored);
+// A configuration and a data folder of this test process's own, removed when
+// it ends, so that a test run by hand never reads or writes the user's
+// settings or sessions.
+class OwnFolders {
+ public:
+  OwnFolders() {
+    char name[] = "/tmp/lumerith-gui-XXXXXX";
+    if (::mkdtemp(name) != nullptr) root_ = name;
   }
+  ~OwnFolders() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  OwnFolders(const OwnFolders&) = delete;
+  OwnFolders& operator=(const OwnFolders&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Points the programs a test starts at this process's own folders, emptied,
+// so that each begins as a first start does.
+inline void forget_settings() {
+  static const OwnFolders folders;
+  if (folders.root().empty()) return;
+  std::error_code ignored;
+  for (const char* kind : {"config", "data"})
+    std::filesystem::remove_all(folders.root() / kind, ignored);
+  ::setenv("XDG_CONFIG_HOME", (folders.root() / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folders.root() / "data").c_str(), 1);
 }
 
 template <typename Ready>
