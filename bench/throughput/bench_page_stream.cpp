@@ -293,6 +293,10 @@ void print_history_figures() {
               figure(h, "turns"), figure(h, "timed_out"));
   std::printf("  wheel to the chart painted at the new span (p50 / p95 / p99): %s\n",
               percentiles(h, "moved").c_str());
+  std::printf("  wheel to the host's answer for the span in the page:          %s\n",
+              percentiles(h, "answered").c_str());
+  std::printf("  wheel to the chart drawn with them (before the paint):        %s\n",
+              percentiles(h, "answer_drawn").c_str());
   std::printf("  wheel to the chart painted with the span's readings:          %s\n",
               percentiles(h, "redrawn").c_str());
   std::printf("redraw of 2,000 points to a new x range, after the stream (p50 / p95 / p99):\n");
@@ -313,6 +317,7 @@ void print_history_figures() {
       wheel, kWheelGoalMs, wheel >= 0 && wheel <= kWheelGoalMs ? "met" : "NOT met", redraw,
       kRedrawGoalMs, redraw >= 0 && redraw <= kRedrawGoalMs ? "met" : "NOT met",
       reports[0].backlog_ms, reports[1].backlog_ms, stream_ok ? "met" : "NOT met");
+  std::printf("history report: %s\n", h.c_str());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ inline constexpr const char* kHistoryProbe = R"js(
 
   // The wheel turns: in and out by a notch in turn, at the middle of the plot area.
   let opened = false, wheeling = false, turn = 0, wheel = null, timedOut = 0;
-  const moved = [], redrawn = [];
+  const moved = [], answered = [], answerDrawn = [], redrawn = [];
   function turnWheel() {
     if (!wheeling) return;
     const deltaY = turn++ % 2 === 0 ? -100 : 100;
@@ -97,6 +97,7 @@ inline constexpr const char* kHistoryProbe = R"js(
     const a = w.answer;
     if (a === null || u.data[0].length !== a.n || (a.n > 0 && u.data[0][0] !== a.first)) return;
     afterDraw = null;
+    answerDrawn.push(performance.now() - w.at);
     redrawnPainted((t) => {
       if (wheel !== w) return;
       redrawn.push(t - w.at);
@@ -179,6 +180,7 @@ inline constexpr const char* kHistoryProbe = R"js(
       if (Math.abs(payload.to_ms - payload.from_ms - w.span) > 2) return;
       const points = payload.points;
       w.answer = { n: points.length, first: points.length > 0 ? points[0][0] : undefined };
+      answered.push(performance.now() - w.at);
     },
     started: () => {
       if (!opened) return;
@@ -191,7 +193,7 @@ inline constexpr const char* kHistoryProbe = R"js(
       const v = view();
       const figures = {
         kind: 'history_figures', ...sizes(), turns: turn, timed_out: timedOut, live_after: v.live ? 1 : 0,
-        moved: percentiles(moved), redrawn: percentiles(redrawn),
+        moved: percentiles(moved), answered: percentiles(answered), answer_drawn: percentiles(answerDrawn), redrawn: percentiles(redrawn),
       };
       // After the checker's own report, and once a turn still waiting is over.
       setTimeout(() => { wheel = null; afterDraw = null; measureRedraws((r) => post({ ...figures, ...r })); },
