@@ -284,8 +284,18 @@ void fill_screen() {
   g_list_free(windows);
 }
 
-void print_history_figures() {
+// The machine's load average over the last minute, from /proc: these figures move with it.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+void print_history_figures(double load_before) {
   const std::string& h = history_figures;
+  std::printf("the machine's load average (1 min) before / after the two runs: %.1f / %.1f\n",
+              load_before, load_average());
   std::printf("window %.0f x %.0f (device pixel ratio %.0f), chart %.0f x %.0f px\n",
               figure(h, "window_w"), figure(h, "window_h"), figure(h, "dpr"), figure(h, "chart_w"),
               figure(h, "chart_h"));
@@ -352,6 +362,7 @@ int main(int argc, char** argv) {
   hooks.on_start = [&](const lumerith::EventProxy& events) {
     proxy = events;
     std::thread([&] {
+      const double load_before = load_average();
       wait_for(page_ready);
       if (history) wait_for(window_sized);
       const lumerith::Measurement reading{"voltage", 3.3, "3.30", "V", false, 0.33};
@@ -394,7 +405,7 @@ int main(int argc, char** argv) {
       }
       if (history) wait_for(history_measured);
       print_reports(total, history, runs);
-      if (history) print_history_figures();
+      if (history) print_history_figures(load_before);
       bool shown_ok = true;
       for (int run = 0; run < runs; ++run) shown_ok = shown_settled(reports[run]) && shown_ok;
       if (!shown_ok) {
