@@ -28,6 +28,7 @@
 
 #include "bench/support/paced_board.h"
 #include "bench/support/process_stats.h"
+#include "bench/support/temp_folder.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
 #include "support/pty_pair.h"
@@ -260,13 +261,8 @@ int main(int argc, char** argv) {
   }
   lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
   if (!pty.ok()) return 1;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumerith-memory-XXXXXX";
-  if (!::mkdtemp(folder.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  data_home = folder;
+  data_home = bench::make_temp_folder("lumerith-memory");
+  if (data_home.empty()) return 1;
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   std::printf("%s for %.0f min, a sample every %.0f s\n",
               simulator ? "demo simulator, one reading a second"

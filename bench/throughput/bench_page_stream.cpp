@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/temp_folder.h"
 #include "bench/throughput/history_probe.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
@@ -347,13 +348,8 @@ int main(int argc, char** argv) {
   hooks.extra_script = std::string(bare ? "window.__bare = true;" : "") + kChecker +
                        (history ? lumerith::bench::kHistoryProbe : "");
   if (with_files || history) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumerith-bench-XXXXXX";
-    if (!::mkdtemp(name.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    folder = name;
+    folder = lumerith::bench::make_temp_folder("lumerith-bench");
+    if (folder.empty()) return 1;
   }
   if (history) ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
   const std::string csv = folder + "/readings.csv";
