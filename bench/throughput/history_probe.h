@@ -3,7 +3,8 @@
 // The page script of bench_page_stream's "history" mode: it tells when the window fills the
 // screen, opens the History view when told (a ble_error "__history_open__" marker), turns the
 // mouse wheel over its chart while the stream runs, and after the stream times redraws of
-// 2,000 points.
+// 2,000 points. The view shows the whole session, which the first stream began, so that every
+// span the wheel gives holds readings.
 //
 // Each wheel turn is a WheelEvent dispatched on the chart's plot area, timed from just before
 // it to the paint after two draws: the chart moved to the new span at once, and the chart
@@ -149,10 +150,16 @@ inline constexpr const char* kHistoryProbe = R"js(
     const select = document.getElementById('historyModeSelect');
     select.value = 'voltage';
     select.dispatchEvent(new Event('change', { bubbles: true }));
+    // The whole session shown, so that every span the wheel gives holds readings: the
+    // session is as old as the first stream.
     const ready = () => {
       const v = view();
-      if (plot !== null && v.open && v.inFlight === null) post({ kind: 'history_ready', ...sizes() });
-      else setTimeout(ready, 100);
+      if (v.open && v.spanMs === 600000) document.querySelector('.history-span[data-span="all"]').click();
+      if (plot !== null && v.open && v.spanMs !== 600000 && v.inFlight === null) {
+        post({ kind: 'history_ready', span_ms: view().spanMs, ...sizes() });
+      } else {
+        setTimeout(ready, 100);
+      }
     };
     setTimeout(ready, 500);
   }
