@@ -34,6 +34,8 @@ BENCH_CPUS="${BENCH_CPUS:-}" "$b/peers/bench_serial_peers" "$(pick 5 60)"
 echo "== serial end to end through lumerith-bridge";     "$b/serial_e2e/bench_serial_bridge" "$(pick 30 600)"
 echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_notify" "$(pick 20 60)"
 echo "== real program: event stream into the page";     display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)"
+echo "== real program: the History view's wheel and redraw under the stream"
+display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)" history
 echo "== real program reading a paced pty: 2-byte lines";  display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 2 settle=10
 echo "== real program reading a paced pty: 11-byte lines"; display "$b/desktop/bench_desktop_serial" "$(pick 10 60)" 11
 echo "== real program's memory with the demo simulator";  display "$b/desktop/bench_desktop_memory" sim "$memory_minutes"

@@ -2,12 +2,16 @@
 // (PSS) of the UI process and of the web process, sampled from the moment the
 // link is up, with either the demo simulator (one reading a second) or a
 // board on a pseudo-terminal writing 11-byte lines at 921600 baud (8,378
-// readings a second). The goal: after the first minute each process moves by
-// at most 8 MiB, and with the simulator the two together stay within 200 MiB.
+// readings a second). The goals: after the first minute each process moves by
+// at most 8 MiB, and with the simulator the two together stay within 200 MiB;
+// after the first 5 minutes the two together grow by at most 16 MiB over the
+// next 60. The readings go into a live session in a real SQLite file under a
+// fresh XDG_DATA_HOME, removed at the end.
 //
 //   bench_desktop_memory [sim|serial] [minutes=10] [every=15] [script=FILE]
 // "every" is the seconds between samples; "script" adds a page script, to
 // try what one part of the page costs. Needs a display (xvfb-run -a).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include "bench/support/paced_board.h"
 #include "bench/support/process_stats.h"
+#include "bench/support/temp_folder.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
 #include "support/pty_pair.h"
@@ -35,6 +41,10 @@ namespace bench = lumerith::bench;
 constexpr double kSettleSeconds = 60;
 constexpr double kDriftGoalMib = 8;
 constexpr double kTotalGoalMib = 200;
+// The long run's goal: growth after the first 5 minutes, over the next 60.
+constexpr double kGrowthFromSeconds = 5 * 60;
+constexpr double kGrowthGoalMib = 16;
+constexpr double kGrowthGoalMinutes = 60;
 
 // Tells the harness when the page is up and when the link is; `start_link`
 // (page script) is run once the page has settled after loading.
@@ -107,6 +117,34 @@ double drift(const std::vector<Sample>& samples, std::size_t from, Value value) 
   return high > low ? high - low : 0;
 }
 
+// How much `value` grew from `from_s` to the last sample: the mean of the
+// samples in the minute after `from_s` against the mean of the last minute's,
+// since the page's script heap rises and falls by 15-20 MiB about once a minute.
+template <typename Value>
+double growth(const std::vector<Sample>& samples, double from_s, Value value) {
+  const double end_s = samples.back().seconds;
+  double first = 0, last = 0;
+  int firsts = 0, lasts = 0;
+  for (const Sample& s : samples) {
+    if (s.seconds >= from_s && s.seconds < from_s + 60) first += value(s), ++firsts;
+    if (s.seconds > end_s - 60) last += value(s), ++lasts;
+  }
+  return firsts && lasts ? last / lasts - first / firsts : 0;
+}
+
+std::string data_home;  // the fresh XDG_DATA_HOME
+
+// The session file's size with its write-ahead log, in MiB.
+double sessions_mib() {
+  const std::string file = data_home + "/lumerith-workbench/sessions.sqlite3";
+  double bytes = 0;
+  for (const std::string& path : {file, file + "-wal"}) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) bytes += static_cast<double>(st.st_size);
+  }
+  return bytes / (1024.0 * 1024.0);
+}
+
 // Samples both processes every `every` seconds for `minutes`, prints each
 // sample and the verdict, and ends the program.
 void sample_and_judge(bool simulator, double minutes, double every) {
@@ -170,7 +208,31 @@ void sample_and_judge(bool simulator, double minutes, double every) {
   const std::string verdict =
       unmet.empty() ? "met: " + met : "NOT met: " + unmet + (met.empty() ? "" : "; met: " + met);
   std::printf("verdict after the first minute: %s\n", verdict.c_str());
+  const double end_s = samples.back().seconds;
+  if (end_s >= kGrowthFromSeconds + 120) {
+    const double minutes_after = (end_s - kGrowthFromSeconds) / 60;
+    std::size_t from5 = 0;
+    while (from5 < samples.size() && samples[from5].seconds < kGrowthFromSeconds) ++from5;
+    const double total_growth = growth(samples, kGrowthFromSeconds, total_of);
+    std::printf(
+        "growth after minute 5 over the next %.0f min (mean of the last minute against the "
+        "sixth): UI %+.1f MiB, web %+.1f MiB, UI + web %+.1f MiB (%+.2f MiB/min); of it "
+        "anonymous: UI %+.1f, web %+.1f MiB\n",
+        minutes_after, growth(samples, kGrowthFromSeconds, ui_of),
+        growth(samples, kGrowthFromSeconds, web_of), total_growth,
+        slope_per_minute(samples, from5, total_of), growth(samples, kGrowthFromSeconds, ui_anon_of),
+        growth(samples, kGrowthFromSeconds, web_anon_of));
+    std::printf(
+        "verdict after minute 5: %s: UI + web grew %.1f MiB over %.0f min (goal: at most "
+        "%.0f MiB over %.0f)\n",
+        total_growth <= kGrowthGoalMib && minutes_after >= kGrowthGoalMinutes ? "met"
+        : total_growth <= kGrowthGoalMib ? "met for the shorter run"
+                                         : "NOT met",
+        total_growth, minutes_after, kGrowthGoalMib, kGrowthGoalMinutes);
+  }
+  std::printf("session file with its log: %.1f MiB\n", sessions_mib());
   std::fflush(stdout);
+  std::filesystem::remove_all(data_home);
   _exit(0);
 }
 
@@ -199,6 +261,9 @@ int main(int argc, char** argv) {
   }
   lumerith::testing::PtyPair pty(lumerith::testing::PtyMode::kRaw);
   if (!pty.ok()) return 1;
+  data_home = bench::make_temp_folder("lumerith-memory");
+  if (data_home.empty()) return 1;
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   std::printf("%s for %.0f min, a sample every %.0f s\n",
               simulator ? "demo simulator, one reading a second"
                         : "board on a pty, 11-byte lines at 921600 baud (8,378 readings/s)",

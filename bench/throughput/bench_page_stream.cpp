@@ -7,21 +7,30 @@
 // the page got, and both runs' figures are printed side by side. It exits
 // with status 1 when the shown byte count is not the page's own in time.
 //
-//   bench_page_stream [events_per_second=46080] [seconds=60] [bare]
+//   bench_page_stream [events_per_second=46080] [seconds=60] [bare|history]
 // "bare" runs the stream once without the page's handler and without files.
+// "history" runs it without files twice on a full screen, the second time with
+// the History view open and the mouse wheel turned over its chart every 0.3 s
+// (history_probe.h): the wheel's latency to the repainted chart, and redraws of
+// 2,000 points after the stream. The readings go to a session in a fresh
+// XDG_DATA_HOME.
 // Needs a display (xvfb-run -a bench_page_stream). The files go to a fresh
 // folder under $TMPDIR (or /tmp) and are removed at the end.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/temp_folder.h"
+#include "bench/throughput/history_probe.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
 #include "spine/text.h"
@@ -37,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kChecker = R"js(
 (() => {
   const post = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
+  const probe = () => window.__streamProbe;
   let pageHandler = null, expected = 0, lost = 0, duplicated = 0, reordered = 0, received = 0;
   let costs = [];
   let longFrames = 0, frames = 0, lastFrame = 0, streaming = false, worstFrame = 0;
@@ -65,6 +75,7 @@ constexpr const char* kChecker = R"js(
     // the costs does not count as backlog.
     post({ kind: 'ended' });
     streaming = false;
+    if (probe()) probe().ended();
     costs.sort((a, b) => a - b);
     const sum = costs.reduce((a, b) => a + b, 0);
     postWithShownBytes({
@@ -78,6 +89,8 @@ constexpr const char* kChecker = R"js(
   };
   const wrapper = (e) => {
     if (e.event === 'ble_error' && e.payload === '__stream_end__') { finish(); return; }
+    if (e.event === 'ble_error' && probe() && probe().marker(e.payload)) return;
+    if (e.event === 'history' && probe()) probe().history(e.payload);
     if (e.event.startsWith('recording_') || e.event.startsWith('capture_')) {
       post({ kind: 'file', event: e.event, payload: e.payload });
     }
@@ -90,6 +103,7 @@ constexpr const char* kChecker = R"js(
     if (seq === expected) expected++;
     else if (seq < expected) duplicated++;
     else { lost += seq - expected; expected = seq + 1; }
+    if (!streaming && probe()) probe().started();
     streaming = true;
   };
   Object.defineProperty(window, 'onBackendEvent', {
@@ -140,6 +154,12 @@ RunReport reports[2];
 std::string file_events;  // UI thread, then read after both runs
 std::string folder;
 
+// The History view's figures (history mode), from the page.
+std::atomic<bool> window_sized{false};
+std::atomic<bool> history_ready{false};
+std::atomic<bool> history_measured{false};
+std::string history_figures;
+
 // A number from the page's report, or -1.
 double figure(const std::string& report, const std::string& name) {
   const auto at = report.find("\"" + name + "\":");
@@ -186,9 +206,10 @@ void wait_for(const std::atomic<int>& count, int value) {
 // Whether the shown byte count reached what the page holds within its refresh.
 bool shown_settled(const RunReport& report) { return figure(report.page, "shown_settled") == 1; }
 
-void print_reports(std::uint64_t total, bool with_files) {
-  const char* names[] = {"without files", "recorded + captured"};
-  const int runs = with_files ? 2 : 1;
+void print_reports(std::uint64_t total, bool history, int runs) {
+  const char* const file_names[] = {"without files", "recorded + captured"};
+  const char* const history_names[] = {"History closed", "History open, wheel"};
+  const char* const* names = history ? history_names : file_names;
   std::printf("%-34s", "");
   for (int r = 0; r < runs; ++r) std::printf("%22s", names[r]);
   std::printf("\n");
@@ -230,6 +251,86 @@ void print_reports(std::uint64_t total, bool with_files) {
     std::printf("page report %d: %s\n", r + 1, reports[r].page.c_str());
 }
 
+// One of the page's percentile records ({"n", "p50", ...}) named `name`, as text.
+std::string percentiles(const std::string& report, const std::string& name) {
+  const auto at = report.find("\"" + name + "\":{");
+  if (at == std::string::npos) return "none";
+  const std::string record = report.substr(at, report.find('}', at) - at);
+  char text[128];
+  std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f ms (max %.1f, %.0f samples)",
+                figure(record, "p50"), figure(record, "p95"), figure(record, "p99"),
+                figure(record, "max"), figure(record, "n"));
+  return text;
+}
+
+double p99_of(const std::string& report, const std::string& name) {
+  const auto at = report.find("\"" + name + "\":{");
+  return at == std::string::npos ? -1 : figure(report.substr(at), "p99");
+}
+
+constexpr double kWheelGoalMs = 50;
+constexpr double kRedrawGoalMs = 8;
+constexpr double kFrameMs = 1000.0 / 60;
+
+// With no window manager to make it full screen, the window is given the screen's size.
+void fill_screen() {
+  GdkRectangle area{0, 0, 1920, 1080};
+  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default()))
+    gdk_monitor_get_geometry(monitor, &area);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    gtk_window_move(GTK_WINDOW(w->data), area.x, area.y);
+    gtk_window_resize(GTK_WINDOW(w->data), area.width, area.height);
+  }
+  g_list_free(windows);
+}
+
+// The machine's load average over the last minute, from /proc: these figures move with it.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+void print_history_figures(double load_before) {
+  const std::string& h = history_figures;
+  std::printf("the machine's load average (1 min) before / after the two runs: %.1f / %.1f\n",
+              load_before, load_average());
+  std::printf("window %.0f x %.0f (device pixel ratio %.0f), chart %.0f x %.0f px\n",
+              figure(h, "window_w"), figure(h, "window_h"), figure(h, "dpr"), figure(h, "chart_w"),
+              figure(h, "chart_h"));
+  std::printf("wheel turns during the stream: %.0f, of them unanswered within 2 s: %.0f\n",
+              figure(h, "turns"), figure(h, "timed_out"));
+  std::printf("  wheel to the chart painted at the new span (p50 / p95 / p99): %s\n",
+              percentiles(h, "moved").c_str());
+  std::printf("  wheel to the host's answer for the span in the page:          %s\n",
+              percentiles(h, "answered").c_str());
+  std::printf("  wheel to the chart drawn with them (before the paint):        %s\n",
+              percentiles(h, "answer_drawn").c_str());
+  std::printf("  wheel to the chart painted with the span's readings:          %s\n",
+              percentiles(h, "redrawn").c_str());
+  std::printf("redraw of 2,000 points to a new x range, after the stream (p50 / p95 / p99):\n");
+  std::printf("  uPlot's draw:                         %s\n", percentiles(h, "draw").c_str());
+  std::printf("  the whole commit (scales, paths, draw): %s\n", percentiles(h, "commit").c_str());
+  std::printf("  to painted:                           %s\n", percentiles(h, "painted").c_str());
+  const auto lossless = [](const RunReport& r) {
+    return figure(r.page, "lost") == 0 && figure(r.page, "duplicated") == 0 &&
+           figure(r.page, "reordered") == 0;
+  };
+  const bool stream_ok = lossless(reports[0]) && lossless(reports[1]) &&
+                         reports[1].backlog_ms <= reports[0].backlog_ms + kFrameMs;
+  const double wheel = p99_of(h, "redrawn"), redraw = p99_of(h, "commit");
+  std::printf(
+      "verdict: wheel to repainted chart p99 %.1f ms (goal: at most %.0f): %s; redraw of 2,000 "
+      "points p99 %.1f ms (goal: at most %.0f): %s; stream lossless in both runs with the "
+      "backlog within a frame of the run without History (%.1f / %.1f ms): %s\n",
+      wheel, kWheelGoalMs, wheel >= 0 && wheel <= kWheelGoalMs ? "met" : "NOT met", redraw,
+      kRedrawGoalMs, redraw >= 0 && redraw <= kRedrawGoalMs ? "met" : "NOT met",
+      reports[0].backlog_ms, reports[1].backlog_ms, stream_ok ? "met" : "NOT met");
+  std::printf("history report: %s\n", h.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,28 +340,34 @@ int main(int argc, char** argv) {
 
   lumerith::HarnessHooks hooks;
   // "bare" measures delivery alone: the page's handler is not called.
-  const bool bare = argc > 3 && std::string(argv[3]) == "bare";
-  const bool with_files = !bare;
-  hooks.extra_script = std::string(bare ? "window.__bare = true;" : "") + kChecker;
-  if (with_files) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumerith-bench-XXXXXX";
-    if (!::mkdtemp(name.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    folder = name;
+  const std::string mode = argc > 3 ? argv[3] : "";
+  const bool bare = mode == "bare";
+  const bool history = mode == "history";
+  const bool with_files = !bare && !history;
+  const int runs = bare ? 1 : 2;
+  hooks.extra_script = std::string(bare ? "window.__bare = true;" : "") + kChecker +
+                       (history ? lumerith::bench::kHistoryProbe : "");
+  if (with_files || history) {
+    folder = lumerith::bench::make_temp_folder("lumerith-bench");
+    if (folder.empty()) return 1;
   }
+  if (history) ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
   const std::string csv = folder + "/readings.csv";
   const std::string log = folder + "/console.log";
   lumerith::EventProxy proxy;
   hooks.on_start = [&](const lumerith::EventProxy& events) {
     proxy = events;
     std::thread([&] {
+      const double load_before = load_average();
       wait_for(page_ready);
+      if (history) wait_for(window_sized);
       const lumerith::Measurement reading{"voltage", 3.3, "3.30", "V", false, 0.33};
-      for (int run = 0; run < (with_files ? 2 : 1); ++run) {
-        if (run == 1) {
+      for (int run = 0; run < runs; ++run) {
+        if (run == 1 && history) {
+          proxy.send(lumerith::BleError{"__history_open__"});
+          wait_for(history_ready);
+        }
+        if (run == 1 && with_files) {
           // As the page's Record and Capture buttons with a chosen file.
           proxy.send(lumerith::FileStart{lumerith::FileKind::Recording, csv});
           proxy.send(lumerith::FileStart{lumerith::FileKind::Capture, log});
@@ -292,10 +399,11 @@ int main(int argc, char** argv) {
         proxy.send(lumerith::FileStop{lumerith::FileKind::Capture});
         wait_for(phases[1].files_stopped, 2);
       }
-      print_reports(total, with_files);
+      if (history) wait_for(history_measured);
+      print_reports(total, history, runs);
+      if (history) print_history_figures(load_before);
       bool shown_ok = true;
-      for (int run = 0; run < (with_files ? 2 : 1); ++run)
-        shown_ok = shown_settled(reports[run]) && shown_ok;
+      for (int run = 0; run < runs; ++run) shown_ok = shown_settled(reports[run]) && shown_ok;
       if (!shown_ok) {
         std::printf(
             "FAILED: the shown rx bytes differ from the page's count 100 ms and two frames after "
@@ -319,6 +427,7 @@ int main(int argc, char** argv) {
         std::remove(log.c_str());
         ::rmdir(folder.c_str());
       }
+      if (history) std::filesystem::remove_all(folder);
       std::fflush(stdout);
       _exit(shown_ok ? 0 : 1);
     }).detach();
@@ -327,7 +436,25 @@ int main(int argc, char** argv) {
     const std::string message(text);
     const int run = phase;
     if (message.find("\"kind\":\"ready\"") != std::string::npos) {
+      if (history) fill_screen();
       page_ready = true;
+      return;
+    }
+    if (message.find("\"kind\":\"sized\"") != std::string::npos) {
+      std::printf("window sized: %s\n", message.c_str());
+      std::fflush(stdout);
+      window_sized = true;
+      return;
+    }
+    if (message.find("\"kind\":\"history_ready\"") != std::string::npos) {
+      std::printf("History open: %s\n", message.c_str());
+      std::fflush(stdout);
+      history_ready = true;
+      return;
+    }
+    if (message.find("\"kind\":\"history_figures\"") != std::string::npos) {
+      history_figures = message;
+      history_measured = true;
       return;
     }
     if (message.find("\"kind\":\"file\"") != std::string::npos) {

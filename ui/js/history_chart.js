@@ -68,6 +68,20 @@
     });
   }
 
+  // The band from each point's least reading to its greatest, as one outline filled once:
+  // uPlot's own bands clip the fill to the lower edge's path, which on a canvas drawn by the
+  // CPU costs several times the fill.
+  function bandPaths(u, seriesIdx, idx0, idx1) {
+    const [times, , mins, maxs] = u.data;
+    const x = (i) => Math.round(u.valToPos(times[i], 'x', true));
+    const fill = new Path2D();
+    fill.moveTo(x(idx0), Math.round(u.valToPos(maxs[idx0], 'y', true)));
+    for (let i = idx0 + 1; i <= idx1; i++) fill.lineTo(x(i), Math.round(u.valToPos(maxs[i], 'y', true)));
+    for (let i = idx1; i >= idx0; i--) fill.lineTo(x(i), Math.round(u.valToPos(mins[i], 'y', true)));
+    fill.closePath();
+    return { stroke: null, fill, clip: null, band: null, gaps: null, flags: 0 };
+  }
+
   function axis(font) {
     return {
       stroke: AXIS_TEXT,
@@ -94,11 +108,10 @@
       scales: { x: { time: true, auto: false }, y: { auto: true } },
       series: [
         {},
-        { label: 'mean', stroke: LINE, width: 1.5, spanGaps: true, points: { size: 4, fill: LINE } },
-        { label: 'min', points: { show: false } },
-        { label: 'max', points: { show: false } },
+        { label: 'mean', stroke: LINE, width: 1, spanGaps: true, points: { size: 4, fill: LINE } },
+        { label: 'min', points: { show: false }, paths: () => null },
+        { label: 'max', fill: BAND, width: 0, points: { show: false }, paths: bandPaths },
       ],
-      bands: [{ series: [3, 2], fill: BAND }],
       axes: [{ ...axis(font), values: tickTexts }, { ...axis(font), size: 64 }],
       hooks: { setCursor: [showCursor] },
     };

@@ -307,12 +307,15 @@
     unit = answer.unit === undefined || answer.unit === null ? '' : textOf(answer.unit);
     const rows = validRows(answer.points);
     const bucket = finiteNumber(answer.bucket_ms);
-    frames.schedule('historyChart', () => {
+    // The chart gets a frame of its own and the statistics the next: the web view paints one
+    // changed region cheaply, but the two changed in one frame cost a layout and paint of the
+    // whole window, about 20 ms more before the chart is seen.
+    frames.scheduleSolo('historyChart', () => {
       chart.show(rows, unit);
-      showStats(answer.stats);
       showEmpty(rows.length === 0 ? 'No readings of this mode in the span shown' : '');
       setText('historyBucketText', bucket === null ? '' : bucket > 0 ? 'each point: ' + bucketText(bucket) : 'each reading');
     });
+    frames.schedule('historyStats', () => showStats(answer.stats));
   }
 
   function bucketText(ms) {
