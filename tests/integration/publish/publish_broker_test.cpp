@@ -56,6 +56,14 @@ struct Bridge {
     if (!line) return nullptr;
     return json::parse(*line)["payload"];
   }
+  // Reads the bridge's events for `span`: a bridge whose output nobody reads
+  // holds its events, and the readings with them, until someone does.
+  void read_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()))) {
+    }
+  }
 };
 
 // mosquitto_sub on every topic under lab/: each message as "topic payload".
@@ -170,7 +178,7 @@ TEST(PublishBroker, ReadingsFromAPtyBoardAndTheSimulatorArriveInOrderWithTheStat
 }
 
 // The broker away for 20 s mid-stream: every reading still arrives once, in order.
-TEST(PublishBroker, DISABLED_ThroughABrokerOutageEveryReadingArrivesOnceInOrder) {
+TEST(PublishBroker, ThroughABrokerOutageEveryReadingArrivesOnceInOrder) {
   // The backlog reaches the subscriber in one burst: the broker holds all of it for the reader.
   MosquittoBroker broker(scratch("outage"), "allow_anonymous true\nmax_queued_messages 0\n");
   ASSERT_TRUE(broker.running());
@@ -190,7 +198,7 @@ TEST(PublishBroker, DISABLED_ThroughABrokerOutageEveryReadingArrivesOnceInOrder)
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
       ASSERT_TRUE(board.board_writes("V: " + std::to_string(++written) + ".00 V\r\n"));
-      poll(nullptr, 0, 20);  // a board's pace: 50 readings a second
+      bridge.read_for(std::chrono::milliseconds(20));  // a board's pace: 50 readings a second
     }
   };
   write_for(std::chrono::milliseconds(1000));
@@ -199,6 +207,9 @@ TEST(PublishBroker, DISABLED_ThroughABrokerOutageEveryReadingArrivesOnceInOrder)
   write_for(std::chrono::seconds(20));
   ASSERT_TRUE(broker.start());
   write_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(bridge.child.read_until("\"queued\":0,\"sent\":" + std::to_string(written) + ",",
+                                      seconds(60)))
+      << written;
   std::vector<int> seqs;
   while (static_cast<int>(seqs.size()) < written) {
     const auto payload = sub->next("lab/o/uart/reading", seconds(40));

@@ -34,6 +34,9 @@ class FakeClient final : public BrokerClient {
  public:
   Status<BrokerFailure> connect(const BrokerConnection& c) override {
     connections.push_back(c);
+    // Each connection numbers its messages from 1, as a fresh library handle does.
+    last_id = 0;
+    connection_starts_at = sent.size();
     if (refuse_at_once) return Failure{*refuse_at_once};
     return {};
   }
@@ -59,6 +62,7 @@ class FakeClient final : public BrokerClient {
   std::vector<Published> sent;
   std::optional<BrokerFailure> refuse_at_once;
   int last_id = 0;
+  std::size_t connection_starts_at = 0;  // the first of `sent` on this connection
   int disconnects = 0;
 };
 
@@ -112,9 +116,12 @@ struct Rig {
     for (const auto& e : only<PublishingError>(recorder->events())) out.push_back(e.message);
     return out;
   }
-  // Acknowledges every message sent so far.
+  // Acknowledges every message sent so far on this connection.
   void ack_all() {
-    for (const Published& p : client->sent) core->delivered(p.id);
+    const auto& sent = client->sent;
+    for (std::size_t i = client->connection_starts_at; i < sent.size(); ++i) {
+      core->delivered(sent[i].id);
+    }
   }
 
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
