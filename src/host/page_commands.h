@@ -47,6 +47,8 @@ struct IpcMessage {
   std::optional<std::string> cert_file;
   std::optional<std::string> key_file;
   std::optional<std::int64_t> qos;
+  std::optional<std::int64_t> buffer_seconds;
+  std::optional<std::int64_t> buffer_bytes;
 };
 
 // The members the page may send; only `action` is always there.
@@ -79,6 +81,8 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"cert_file", &R::cert_file, Presence::Optional},
       Field{"key_file", &R::key_file, Presence::Optional},
       Field{"qos", &R::qos, Presence::Optional},
+      Field{"buffer_seconds", &R::buffer_seconds, Presence::Optional},
+      Field{"buffer_bytes", &R::buffer_bytes, Presence::Optional},
   };
 }
 

@@ -44,6 +44,34 @@ std::string seconds_text(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
 
+std::string bytes_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The buffer's bounds: the defaults, or what the start gives within its limits.
+Result<OutageLimits, std::string> buffer_limits(const PublishSettings& s, OutageLimits limits) {
+  const auto outside = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v < lo || v > hi;
+  };
+  if (s.buffer_seconds) {
+    if (outside(*s.buffer_seconds, kMinBufferSeconds, kMaxBufferSeconds)) {
+      return Failure{"buffer_seconds must be from " + std::to_string(kMinBufferSeconds) + " to " +
+                     std::to_string(kMaxBufferSeconds) + " (a week)"};
+    }
+    limits.max_age = std::chrono::seconds(*s.buffer_seconds);
+  }
+  if (s.buffer_bytes) {
+    if (outside(*s.buffer_bytes, kMinBufferBytes, kMaxBufferBytes)) {
+      return Failure{"buffer_bytes must be from " + std::to_string(kMinBufferBytes) +
+                     " (4 KiB) to " + std::to_string(kMaxBufferBytes) + " (1 GiB)"};
+    }
+    limits.max_bytes = static_cast<std::size_t>(*s.buffer_bytes);
+  }
+  return limits;
+}
+
 }  // namespace
 
 std::size_t publish_command_bytes(const PublishCommand& command) {
@@ -90,6 +118,8 @@ void PublisherCore::start(const PublishSettings& s) {
   if (!address) return fail(address.error());
   if (const auto topic = check_topic(s.topic); !topic) return fail(topic.error());
   if (s.qos != 0 && s.qos != 1) return failed("qos must be 0 or 1");
+  const auto limits = buffer_limits(s, options_.buffer);
+  if (!limits) return failed(limits.error());
   if (!client_) return fail(std::string(kNoBrokerClient));
   const BrokerAddress& where = address.value();
   if (!where.tls && !(s.ca_file.empty() && s.cert_file.empty() && s.key_file.empty())) {
@@ -127,6 +157,7 @@ void PublisherCore::start(const PublishSettings& s) {
   connection_.will_topic = status_topic(s.topic);
   connection_.will_payload = std::string(kOfflineStatus);
 
+  buffer_ = OutageBuffer(limits.value());
   running_ = true;
   stopping_ = false;
   connected_ = false;
@@ -197,9 +228,8 @@ void PublisherCore::count_dropped(std::size_t n) {
   fail(
       "Publishing is dropping readings: the broker has been away longer than the buffer holds "
       "(" +
-      seconds_text(options_.buffer.max_age) + " or " +
-      std::to_string(options_.buffer.max_bytes >> 20) +
-      " MiB); the oldest go first and are counted in dropped");
+      seconds_text(buffer_.limits().max_age) + " or " + bytes_text(buffer_.limits().max_bytes) +
+      "); the oldest go first and are counted in dropped");
 }
 
 void PublisherCore::attempt() {

@@ -176,6 +176,9 @@ struct PublishSettings {
   std::string cert_file;
   std::string key_file;
   int qos = 1;
+  // How long and how much the outage buffer keeps; none: the publisher's defaults.
+  std::optional<std::int64_t> buffer_seconds;
+  std::optional<std::int64_t> buffer_bytes;
   bool operator==(const PublishSettings&) const = default;
 };
 

@@ -226,12 +226,13 @@ TEST(Publisher, ThroughAnOutageEveryReadingGoesOnceInOrderAndRetriesBackOff) {
   EXPECT_EQ(stopped[0].dropped, 0u);
 }
 
+// The start's buffer_bytes and buffer_seconds bound the buffer.
 TEST(Publisher, AFullBufferDropsTheOldestCountsThemAndSaysSoOnce) {
-  PublisherOptions options;
-  options.buffer.max_bytes = 10 * 1024;
-  options.buffer.max_age = std::chrono::minutes(10);
-  Rig rig(options);
-  rig.core->handle(publish_cmd::Start{local()});
+  Rig rig;
+  PublishSettings settings = local();
+  settings.buffer_bytes = 10 * 1024;
+  settings.buffer_seconds = 600;
+  rig.core->handle(publish_cmd::Start{settings});
   rig.core->tick();
   for (int i = 0; i < 100; ++i) rig.core->handle(readings(1 + 10 * i, 10));
   rig.core->tick();
@@ -244,8 +245,10 @@ TEST(Publisher, AFullBufferDropsTheOldestCountsThemAndSaysSoOnce) {
   EXPECT_GT(state.dropped, 900u);
   EXPECT_EQ(state.queued + state.dropped, 1006u);
   EXPECT_EQ(rig.errors().size(), 1u);
-  EXPECT_NE(rig.errors()[0].find("the oldest go first and are counted in dropped"),
-            std::string::npos);
+  EXPECT_NE(
+      rig.errors()[0].find("(600 s or 10 KiB); the oldest go first and are counted in dropped"),
+      std::string::npos)
+      << rig.errors()[0];
   rig.core->connected();
   rig.core->tick();
   const auto sent = seqs(rig.client->readings());
@@ -308,6 +311,11 @@ TEST(Publisher, StartsThatCannotWorkSayWhatToCheck) {
       {with([](auto& s) { s.url = "tcp://b"; }), "the scheme 'tcp'"},
       {with([](auto& s) { s.topic = "lab/+"; }), "wildcard"},
       {with([](auto& s) { s.qos = 2; }), "qos must be 0 or 1"},
+      {with([](auto& s) { s.buffer_seconds = 0; }), "buffer_seconds must be from 1 to 604800"},
+      {with([](auto& s) { s.buffer_seconds = 604801; }), "buffer_seconds must be from 1"},
+      {with([](auto& s) { s.buffer_bytes = 4095; }), "buffer_bytes must be from 4096 (4 KiB)"},
+      {with([](auto& s) { s.buffer_bytes = (std::int64_t{1} << 30) + 1; }),
+       "to 1073741824 (1 GiB)"},
       {with([&](auto& s) { s.ca_file = present; }), "are for an mqtts:// URL"},
       {with([&](auto& s) {
          s.url = "mqtts://b";
