@@ -17,8 +17,10 @@ b=build-bench/bench
 long="${LONG:-0}"
 pick() { if [ "$long" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 memory_minutes="${MEMORY_MINUTES:-$(pick 10 60)}"
-# The real program keeps its sessions under XDG_DATA_HOME: the benchmarks' own, not the user's.
+# The real program keeps its sessions under XDG_DATA_HOME and its settings under
+# XDG_CONFIG_HOME: the benchmarks' own, not the user's.
 export XDG_DATA_HOME="$PWD/build-bench/data-home"
+export XDG_CONFIG_HOME="$PWD/build-bench/config-home"
 display() { xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@" 2> >(grep -v 'Gtk-WARNING' >&2); }
 
 echo "== spine: page command decode, event write";       "$b/spine/bench_spine"

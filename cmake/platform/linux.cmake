@@ -1,5 +1,6 @@
 # Linux: GTK 3 and WebKitGTK 4.1 for the window, BlueZ over GDBus, termios
-# serial ports with the port list from sysfs, POSIX files. Included once by the
+# serial ports with the port list from sysfs and hot-plug from libudev, POSIX
+# files. Included once by the
 # top-level CMakeLists.txt: the dependencies first, then
 # lumerith_platform_layers() once the portable layers exist, and
 # lumerith_platform_packaging() once the programs do.
@@ -9,6 +10,8 @@ set(LUMERITH_INTEGRATION_TESTS ON)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Serial ports plugged in and out.
+pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 # The sessions' database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # Publishing to a lab's broker.
@@ -34,18 +37,22 @@ function(lumerith_platform_layers)
     ${src}/ble/bluez/worker_thread.cpp)
   target_link_libraries(lumerith_ble_bluez PUBLIC lumerith_ble PkgConfig::GIO PRIVATE lumerith_warnings)
 
-  # termios2, poll, eventfd and ioctl on device nodes; the port list from sysfs.
+  # termios2, poll, eventfd and ioctl on device nodes; the port list from sysfs;
+  # ports coming and going from udev's monitor and inotify.
   add_library(lumerith_uart_linux STATIC
     ${src}/uart/linux/open_ports.cpp
     ${src}/uart/linux/termios_serial_port.cpp
     ${src}/uart/linux/sysfs_port_list.cpp
+    ${src}/uart/linux/udev_port_watch.cpp
     ${src}/uart/linux/worker_thread.cpp)
-  target_link_libraries(lumerith_uart_linux PUBLIC lumerith_uart PRIVATE lumerith_warnings)
+  target_link_libraries(lumerith_uart_linux PUBLIC lumerith_uart PRIVATE PkgConfig::UDEV
+                        lumerith_warnings)
 
   # The recording files over POSIX open, write and fdatasync. Only the
   # interface header: linking the host here would put it before the platform
   # folders it needs on the link line.
-  add_library(lumerith_host_posix STATIC ${src}/host/posix/posix_file_system.cpp)
+  add_library(lumerith_host_posix STATIC ${src}/host/posix/posix_file_system.cpp
+              ${src}/host/posix/posix_settings_files.cpp)
   target_link_libraries(lumerith_host_posix PUBLIC lumerith_spine PRIVATE lumerith_warnings)
 
   # The sessions in an SQLite database file.

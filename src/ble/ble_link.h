@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,13 @@ namespace lumerith {
 class BleConnection {
  public:
   virtual ~BleConnection() = default;
+};
+
+// Watches one open link for as long as it lives; after it is destroyed its
+// callback is not called any more.
+class LinkWatch {
+ public:
+  virtual ~LinkWatch() = default;
 };
 
 // The Bluetooth LE service the BLE worker uses: scanning and the GATT link.
@@ -41,6 +49,16 @@ class BleLink {
 
   // Never fails; failures of each step are ignored.
   virtual void close_connection(std::unique_ptr<BleConnection> connection) = 0;
+
+  // Has `lost` called, from any thread and maybe more than once, when the
+  // board's link drops or the board is forgotten without the worker closing
+  // it. Null where the link cannot tell.
+  virtual std::unique_ptr<LinkWatch> watch_connection(BleConnection& connection,
+                                                      std::function<void()> lost) {
+    (void)connection;
+    (void)lost;
+    return nullptr;
+  }
 };
 
 }  // namespace lumerith

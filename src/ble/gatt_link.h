@@ -75,6 +75,15 @@ class GattClient {
                                                    std::span<const std::uint8_t> bytes) = 0;
   // Failures are ignored.
   virtual void close_device(const std::string& device) = 0;
+  // Calls `lost` on the system callback thread when the device's link drops
+  // or the device goes, or on the calling thread when it is down already;
+  // null where the client cannot tell.
+  virtual std::unique_ptr<LinkWatch> watch_device(const std::string& device,
+                                                  std::function<void()> lost) {
+    (void)device;
+    (void)lost;
+    return nullptr;
+  }
 };
 
 // An open link to a board over a GattClient.

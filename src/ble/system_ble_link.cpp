@@ -27,6 +27,13 @@ Status<> SystemBleLink::write_to_board(BleConnection& connection,
   return write_gatt(*gatt_, *gatt_connection, bytes);
 }
 
+std::unique_ptr<LinkWatch> SystemBleLink::watch_connection(BleConnection& connection,
+                                                           std::function<void()> lost) {
+  auto* gatt_connection = dynamic_cast<GattConnection*>(&connection);
+  if (!gatt_connection) return nullptr;
+  return gatt_->watch_device(gatt_connection->device, std::move(lost));
+}
+
 void SystemBleLink::close_connection(std::unique_ptr<BleConnection> connection) {
   std::unique_ptr<GattConnection> owned(dynamic_cast<GattConnection*>(connection.get()));
   if (owned) (void)connection.release();

@@ -22,6 +22,8 @@ class SystemBleLink final : public BleLink {
                                                          const EventProxy& events) override;
   Status<> write_to_board(BleConnection& connection, std::span<const std::uint8_t> bytes) override;
   void close_connection(std::unique_ptr<BleConnection> connection) override;
+  std::unique_ptr<LinkWatch> watch_connection(BleConnection& connection,
+                                              std::function<void()> lost) override;
 
  private:
   std::shared_ptr<ScanBackend> scanner_;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,10 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "host/chart_image.h"
 #include "host/ending.h"
 #include "host/file_recorder.h"
 #include "host/line_reader.h"
+#include "host/link_preferences.h"
 #include "host/page_commands.h"
+#include "host/settings_store.h"
 #include "host/start_routine.h"
 #include "host/workers.h"
 #include "publish/publish_feed.h"
@@ -230,6 +234,14 @@ class Bridge final : private EndingSteps {
       }
       return false;
     }
+    if (const auto* save = std::get_if<SaveChartImage>(&event)) {
+      // Written at its place among the events, so that its answer comes before
+      // the end of input ends the bridge.
+      write_line(save->path ? write_chart_image(system_file_system(), *save->path, save->png)
+                            : ExportError{"save_chart_image needs a path: the bridge has no "
+                                          "file dialog"});
+      return false;
+    }
     write_line(event);
     return false;
   }
@@ -293,6 +305,13 @@ class Bridge final : private EndingSteps {
     }
   }
   void close_files(const std::shared_ptr<Completion>& files) override { files_.close_all(files); }
+  void save_settings(const std::shared_ptr<Completion>& settings) override {
+    if (context_.settings) {
+      context_.settings->flush(settings);
+    } else {
+      settings->done();
+    }
+  }
   void release_serial_ports() override { release_open_serial_ports(); }
   void exit(int status) override {
     write_pending();
@@ -318,7 +337,7 @@ class Bridge final : private EndingSteps {
 
 }  // namespace
 
-void run_bridge(const std::string& sessions_path) {
+void run_bridge(const std::string& sessions_path, const std::string& settings_path) {
   auto [loop_sender, loop] = make_queue<LoopItem>();
   auto [handled_sender, handled] = make_queue<std::size_t>();
   auto sink = std::make_shared<LoopSink>(loop_sender);
@@ -333,12 +352,19 @@ void run_bridge(const std::string& sessions_path) {
       start_session_store(sessions_path.empty() ? StorageOpener{} : database_storage(sessions_path),
                           events, session_store_options());
   context.publish_commands = start_publisher(make_broker_client(), events, publisher_options());
+  std::optional<SettingsStore> settings;
+  if (!settings_path.empty()) settings.emplace(settings_path, system_settings_files(), events);
+  context.settings = settings ? &*settings : nullptr;
+  // The workers start with it on.
+  if (settings && !auto_reconnect_of(settings->values())) {
+    set_auto_reconnect(context.ble_commands, context.uart_commands, false);
+  }
 
   Bridge* running = nullptr;
   // Armed only by threads started once `running` is set.
-  EndingGuard guard([&running] {
+  EndingGuard guard([&running, kept = context.settings] {
     end_at_once(release_open_serial_ports, running ? &running->open_files() : nullptr,
-                running ? running->session_commands() : Sender<SessionCommand>{});
+                running ? running->session_commands() : Sender<SessionCommand>{}, kept);
   });
   Bridge bridge(std::move(context), std::move(loop), loop_sender, std::move(handled_sender), *sink,
                 guard);

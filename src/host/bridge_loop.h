@@ -11,7 +11,9 @@ namespace lumerith {
 // at end of input once every command read is answered (at most 10 s), or at
 // exit_app, an ending signal or a closed output; the workers first close
 // their links (at most kShutdownBound). The sessions are kept in the database
-// at `sessions_path`, or in memory when it is empty.
-[[noreturn]] void run_bridge(const std::string& sessions_path = {});
+// at `sessions_path`, or in memory when it is empty; the page's settings in
+// the file at `settings_path`, or nowhere when it is empty.
+[[noreturn]] void run_bridge(const std::string& sessions_path = {},
+                             const std::string& settings_path = {});
 
 }  // namespace lumerith

@@ -8,7 +8,7 @@ namespace lumerith {
 namespace {
 
 constexpr std::string_view kUsageHead =
-    "Usage: lumerith-bridge [--sessions PATH] | --help | --version\n"
+    "Usage: lumerith-bridge [--sessions PATH] [--settings PATH] | --help | --version\n"
     "\n"
     "Reads page commands on standard input, one JSON object per line, and writes\n"
     "every event the workbench page would receive to standard output, one JSON\n"
@@ -16,6 +16,8 @@ constexpr std::string_view kUsageHead =
     "\n"
     "      --sessions PATH  keep the sessions in the database file PATH (its folder\n"
     "                       made when missing); without it they are kept in memory\n"
+    "      --settings PATH  read the page's settings from the file PATH and write\n"
+    "                       them back there; without it none are kept\n"
     "  -h, --help           show this text and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -51,24 +53,28 @@ BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments
   if (arguments.empty()) return {};
   const std::string_view first = arguments.front();
   if (first == "--version") {
-    return {false, "lumerith-bridge " + std::string(version) + "\n", false, 0, {}};
+    return {false, "lumerith-bridge " + std::string(version) + "\n", false, 0, {}, {}};
   }
-  if (first == "--help" || first == "-h") return {false, usage(), false, 0, {}};
+  if (first == "--help" || first == "-h") return {false, usage(), false, 0, {}, {}};
   const auto mistake = [](std::string text) {
     return BridgeStart{
-        false, "lumerith-bridge: " + text + "\nTry 'lumerith-bridge --help'.\n", true, 2, {}};
+        false, "lumerith-bridge: " + text + "\nTry 'lumerith-bridge --help'.\n", true, 2, {}, {}};
   };
-  if (first == "--sessions") {
-    if (arguments.size() < 2 || arguments[1].empty()) return mistake("--sessions needs a PATH");
-    if (arguments.size() > 2) {
-      return mistake("unknown argument '" + std::string(arguments[2]) + "'");
+  BridgeStart start;
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    const std::string_view option = arguments[i];
+    std::string* path = option == "--sessions"   ? &start.sessions_path
+                        : option == "--settings" ? &start.settings_path
+                                                 : nullptr;
+    // A mistyped option must not start a bridge that then waits on the terminal.
+    if (!path) return mistake("unknown argument '" + std::string(option) + "'");
+    if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+      return mistake(std::string(option) + " needs a PATH");
     }
-    BridgeStart start;
-    start.sessions_path = std::string(arguments[1]);
-    return start;
+    if (!path->empty()) return mistake(std::string(option) + " given twice");
+    *path = std::string(arguments[i + 1]);
   }
-  // A mistyped option must not start a bridge that then waits on the terminal.
-  return mistake("unknown argument '" + std::string(first) + "'");
+  return start;
 }
 
 }  // namespace lumerith

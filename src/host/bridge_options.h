@@ -16,6 +16,9 @@ struct BridgeStart {
   int status = 0;
   // --sessions PATH: the database file the sessions are kept in; empty: memory.
   std::string sessions_path;
+  // --settings PATH: the settings file the page's settings are kept in;
+  // empty: none are kept.
+  std::string settings_path;
 };
 
 BridgeStart read_bridge_arguments(const std::vector<std::string_view>& arguments,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/settings_store.h"
 #include "spine/detached_thread.h"
 #include "spine/system.h"
 
@@ -12,11 +13,12 @@ namespace lumerith {
 
 void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
                  EndingSteps& steps) {
-  auto workers = std::make_shared<Completion>(3);
+  auto workers = std::make_shared<Completion>(4);
   // A worker that is already gone holds nothing any more.
   if (!ble.send(ble_cmd::Shutdown{workers})) workers->done();
   if (!uart.send(uart_cmd::Shutdown{workers})) workers->done();
   steps.close_files(workers);
+  steps.save_settings(workers);
   steps.wait_for_workers(workers, clock.now() + kShutdownBound);
   steps.release_serial_ports();
   steps.exit(0);
@@ -65,9 +67,14 @@ void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard) {
 }
 
 void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files,
-                 const Sender<SessionCommand>& sessions) {
+                 const Sender<SessionCommand>& sessions, const SettingsStore* settings) {
   if (release_serial_ports) release_serial_ports();
-  auto closed = std::make_shared<Completion>(2);
+  auto closed = std::make_shared<Completion>(3);
+  if (settings) {
+    settings->flush(closed);
+  } else {
+    closed->done();
+  }
   if (files) {
     files->close_all([closed] { closed->done(); });
   } else {

@@ -14,6 +14,8 @@
 
 namespace lumerith {
 
+class SettingsStore;
+
 // How long an ending waits for the workers to close their links: long enough
 // for a port or a BLE link to close, short enough that a worker stuck in a
 // call to a device that takes nothing does not hold the program.
@@ -26,6 +28,9 @@ class EndingSteps {
   // Writes out and closes the recording files, then reports `files` done;
   // at once where there are none.
   virtual void close_files(const std::shared_ptr<Completion>& files) { files->done(); }
+  // Writes the user's settings as they are now, then reports `settings`
+  // done; at once where none are kept.
+  virtual void save_settings(const std::shared_ptr<Completion>& settings) { settings->done(); }
   // Returns once `workers` is done or at `deadline`, whichever comes first.
   virtual void wait_for_workers(const std::shared_ptr<Completion>& workers,
                                 Clock::time_point deadline) = 0;
@@ -36,7 +41,8 @@ class EndingSteps {
 };
 
 // The one way both programs end, whatever asked for it: Shutdown to both
-// workers and the recording files closed, a wait for all three of at most
+// workers, the recording files closed and the settings written, a wait for
+// all four of at most
 // kShutdownBound, the release of serial ports, exit with status 0.
 void end_program(const Sender<BleCommand>& ble, const Sender<UartCommand>& uart, Clock& clock,
                  EndingSteps& steps);
@@ -69,10 +75,11 @@ class EndingGuard {
 // thread ends at once.
 void watch_ending_signals(EventProxy events, std::optional<EndingGuard> guard = std::nullopt);
 
-// The guard's ending: the serial ports let go, the files and the sessions'
-// last readings written out as far as the disk allows within kEndingGrace,
-// and exit with status 0.
+// The guard's ending: the serial ports let go, the files, the sessions' last
+// readings and the settings written out as far as the disk allows within
+// kEndingGrace, and exit with status 0.
 [[noreturn]] void end_at_once(const std::function<void()>& release_serial_ports, OpenFiles* files,
-                              const Sender<SessionCommand>& sessions = {});
+                              const Sender<SessionCommand>& sessions = {},
+                              const SettingsStore* settings = nullptr);
 
 }  // namespace lumerith

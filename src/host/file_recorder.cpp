@@ -1,8 +1,6 @@
 #include "host/file_recorder.h"
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "spine/overloaded.h"
@@ -57,12 +55,8 @@ void FileRecorder::close_all(const std::shared_ptr<Completion>& done) {
 }
 
 std::string FileRecorder::suggested_name(FileKind kind, EventInstant now) {
-  const std::tm local = local_time(std::chrono::system_clock::to_time_t(now));
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return kind == FileKind::Recording ? "lumerith-readings-" + std::string(stamp) + ".csv"
-                                     : "lumerith-console-" + std::string(stamp) + ".log";
+  return (kind == FileKind::Recording ? "lumerith-readings-" : "lumerith-console-") +
+         file_name_stamp(now) + (kind == FileKind::Recording ? ".csv" : ".log");
 }
 
 void FileRecorder::start(FileKind kind, std::string path) {

@@ -208,6 +208,13 @@ std::string FileRows::capture(const AppEvent& event, EventInstant now) {
                         "BLE connected: " + e.device.name + " [" + e.device.address + "]");
           },
           [&](const BleDisconnected&) { return line(ble, "SYS", "BLE disconnected"); },
+          [&](const BleReconnecting& e) {
+            const std::string wait = e.in_ms % 1000 == 0 ? std::to_string(e.in_ms / 1000) + " s"
+                                                         : std::to_string(e.in_ms) + " ms";
+            return line(ble, "SYS",
+                        "Reconnecting to " + e.device.name + " in " + wait + " (attempt " +
+                            std::to_string(e.attempt) + ")...");
+          },
           [&](const BleError& e) { return line(ble, "ERR", e.message); },
           [&](const BleFrame& e) { return line(ble, "RX", e.raw, e.at); },
           [&](const BleTx& e) { return line(ble, "TX", e.payload, e.at); },
@@ -219,6 +226,9 @@ std::string FileRows::capture(const AppEvent& event, EventInstant now) {
                             ", RTS=" + on_off(c.rts) + ")");
           },
           [&](const UartDisconnected&) { return line("UART", "SYS", "UART port disconnected."); },
+          [&](const UartReconnecting& e) {
+            return line("UART", "SYS", "Reconnecting to " + e.port_name + " once it is back...");
+          },
           [&](const UartError& e) { return line("UART", "ERR", e.message); },
           [&](const UartRx& e) { return line("UART", "RX", e.raw, e.at, e.hex); },
           [&](const UartTx& e) { return line("UART", "TX", e.payload, e.at, e.hex); },

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -40,6 +42,14 @@ AppEvent file_error_event(FileKind kind, std::string message, std::uint64_t file
 
 const char* file_kind_word(FileKind kind) {
   return kind == FileKind::Recording ? "Recording" : "Capture";
+}
+
+std::string file_name_stamp(EventInstant now) {
+  const std::tm local = local_time(std::chrono::system_clock::to_time_t(now));
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp;
 }
 
 std::string file_failure_text(FileKind kind, std::string_view what, std::string_view path,

@@ -41,6 +41,9 @@ struct FileLimits {
 
 const char* file_kind_word(FileKind kind);
 
+// "20261231-101112": the local time, for the names the save dialog suggests.
+std::string file_name_stamp(EventInstant now);
+
 // A file's events, for either kind.
 AppEvent file_started_event(FileKind kind, std::string path, std::uint64_t file);
 AppEvent file_stopped_event(FileKind kind, std::string path, std::uint64_t rows,

@@ -1,6 +1,11 @@
 #include "host/loop_handler.h"
 
+#include <chrono>
+#include <utility>
+
+#include "host/chart_image.h"
 #include "host/ending.h"
+#include "host/settings_store.h"
 
 namespace lumerith {
 namespace {
@@ -14,6 +19,13 @@ class LoopEnding final : public EndingSteps {
   void wait_for_workers(const std::shared_ptr<Completion>& workers,
                         Clock::time_point deadline) override {
     (void)workers->wait_until(deadline, *context_.clock);
+  }
+  void save_settings(const std::shared_ptr<Completion>& settings) override {
+    if (context_.settings) {
+      context_.settings->flush(settings);
+    } else {
+      settings->done();
+    }
   }
   void close_files(const std::shared_ptr<Completion>& files) override {
     if (context_.files) {
@@ -32,19 +44,49 @@ class LoopEnding final : public EndingSteps {
   LoopControl& control_;
 };
 
-// The user picks the file; a cancelled dialog changes nothing.
+// The user picks the file; a cancelled dialog changes nothing. The dialog
+// starts in the folder the last export went to; an import, where readings
+// files are recorded.
 void ask_session_path(HostWindow& window, const AskSessionPath& ask,
-                      const Sender<SessionCommand>& sessions) {
+                      const Sender<SessionCommand>& sessions, SettingsStore* settings) {
+  const auto folder = [settings](FileFolder kind) {
+    return settings ? remembered_folder(settings->values(), kind) : std::string();
+  };
   if (ask.is_import) {
-    window.ask_open_path("Import Readings", [sessions](std::string path) {
-      (void)sessions.send(session_cmd::Import{std::move(path)});
-    });
+    window.ask_open_path("Import Readings", folder(FileFolder::Recordings),
+                         [sessions](std::string path) {
+                           (void)sessions.send(session_cmd::Import{std::move(path)});
+                         });
     return;
   }
   window.ask_save_path(
       "Export Session", "lumerith-session-" + std::to_string(ask.id) + ".csv",
-      [sessions, id = ask.id, from = ask.from_ms, to = ask.to_ms](std::string path) {
+      folder(FileFolder::Exports),
+      [sessions, settings, id = ask.id, from = ask.from_ms, to = ask.to_ms](std::string path) {
+        if (settings) settings->merge(folder_setting(FileFolder::Exports, path));
         (void)sessions.send(session_cmd::Export{id, std::move(path), from, to});
+      });
+}
+
+// Written where the page said, or where the user picks; a cancelled dialog
+// changes nothing.
+void save_chart_image(const LoopContext& c, SaveChartImage& save) {
+  if (!c.file_system) {
+    (void)c.events.send(ExportError{"Chart image not saved: this program writes no files"});
+    return;
+  }
+  if (save.path) {
+    write_chart_image_apart(*c.file_system, std::move(*save.path), std::move(save.png), c.events);
+    return;
+  }
+  SettingsStore* settings = c.settings;
+  c.window->ask_save_path(
+      "Export Chart", chart_image_name(std::chrono::system_clock::now()),
+      settings ? remembered_folder(settings->values(), FileFolder::Exports) : std::string(),
+      [files = c.file_system, events = c.events, settings,
+       png = std::move(save.png)](std::string path) {
+        if (settings) settings->merge(folder_setting(FileFolder::Exports, path));
+        write_chart_image_apart(*files, std::move(path), png, events);
       });
 }
 
@@ -91,7 +133,9 @@ void handle_loop_event(const LoopContext& c, LoopEvent event, LoopControl& contr
     } else if (std::holds_alternative<ExitApp>(user->event)) {
       shut_down(c, control);
     } else if (const auto* ask = std::get_if<AskSessionPath>(&user->event)) {
-      ask_session_path(window, *ask, c.session_commands);
+      ask_session_path(window, *ask, c.session_commands, c.settings);
+    } else if (auto* save = std::get_if<SaveChartImage>(&user->event)) {
+      save_chart_image(c, *save);
     } else {
       page.deliver(user->event);
     }

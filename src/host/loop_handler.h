@@ -7,12 +7,16 @@
 #include <variant>
 
 #include "host/file_recorder.h"
+#include "host/record_file.h"
 #include "spine/app_event.h"
 #include "spine/clock.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
+#include "spine/event_proxy.h"
 
 namespace lumerith {
+
+class SettingsStore;
 
 // The application window as the loop handler sees it (sizes in physical pixels).
 class HostWindow {
@@ -25,13 +29,14 @@ class HostWindow {
   virtual std::uint32_t inner_height() const = 0;
   virtual double scale_factor() const = 0;
   // Asks with the desktop's save dialog where a new file goes, suggesting
-  // `suggested_name` in the user's documents folder; calls `chosen` on the UI
-  // thread with the path, never when the user cancels. A window that cannot
-  // ask never calls it.
+  // `suggested_name` in `folder` (empty: the user's documents folder); calls
+  // `chosen` on the UI thread with the path, never when the user cancels. A
+  // window that cannot ask never calls it.
   virtual void ask_save_path(const std::string& /*title*/, const std::string& /*suggested_name*/,
+                             const std::string& /*folder*/,
                              std::function<void(std::string)> /*chosen*/) {}
   // The same with the desktop's open dialog, for a file that is there.
-  virtual void ask_open_path(const std::string& /*title*/,
+  virtual void ask_open_path(const std::string& /*title*/, const std::string& /*folder*/,
                              std::function<void(std::string)> /*chosen*/) {}
 };
 
@@ -88,6 +93,12 @@ struct LoopContext {
   // The session store's queue, for the exports and imports whose file the
   // user picks.
   Sender<SessionCommand> session_commands;
+  // The user's settings, written at the ending; none where none are kept.
+  SettingsStore* settings = nullptr;
+  // Where chart images are written; none where the program writes no files.
+  FileSystem* file_system = nullptr;
+  // Posts the answer of a chart image's write.
+  EventProxy events;
 };
 
 void send_window_info(PageView& page, std::uint32_t screen_width, std::uint32_t screen_height,

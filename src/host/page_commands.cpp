@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "host/chart_image.h"
+#include "host/link_preferences.h"
+#include "host/settings_store.h"
+
 namespace lumerith {
 
 void CommandTargets::post(AppEvent event) const { (void)context_.events.send(std::move(event)); }
@@ -54,6 +58,13 @@ constexpr std::array kCommands{
                     info.is_fullscreen = window->is_fullscreen;
                   }
                   to.post(std::move(info));
+                  // Before the port list, so that the list can select the
+                  // remembered port.
+                  if (c.settings) {
+                    for (AppEvent& event : c.settings->announcement()) to.post(std::move(event));
+                  } else {
+                    to.post(UserSettings{JsonText{"{}"}});
+                  }
                   to.uart(uart_cmd::ListPorts{});
                 }},
     PageCommand{
@@ -176,6 +187,31 @@ constexpr std::array kCommands{
         }},
     PageCommand{"stop_publishing", "", Publish, "stop publishing, after what is on its way",
                 [](M&, const T& to) { to.publish(publish_cmd::Stop{}); }},
+    PageCommand{"save_settings", "settings", Settings,
+                "merge members into the kept settings (without --settings: nothing)",
+                [](M& m, const T& to) {
+                  const PageContext& c = to.context();
+                  if (!c.settings || !m.settings) return;
+                  const bool reconnect = auto_reconnect_of(c.settings->values());
+                  c.settings->merge(*m.settings);
+                  if (auto_reconnect_of(c.settings->values()) != reconnect) {
+                    set_auto_reconnect(c.ble_commands, c.uart_commands, !reconnect);
+                  }
+                }},
+    PageCommand{"save_chart_image", "png, path", Host,
+                "write the chart's PNG image, in base64, to a file (no path: ask)",
+                [](M& m, const T& to) {
+                  if (!m.png) {
+                    to.post(ExportError{"save_chart_image needs the image's png"});
+                    return;
+                  }
+                  auto bytes = chart_image_bytes(*m.png);
+                  if (!bytes) {
+                    to.post(ExportError{std::move(bytes).error()});
+                    return;
+                  }
+                  to.post(SaveChartImage{std::move(bytes).value(), std::move(m.path)});
+                }},
     PageCommand{"toggle_fullscreen", "", Host, "enter or leave full screen (no window: nothing)",
                 [](M&, const T& to) { to.post(ToggleFullscreen{}); }},
     PageCommand{"exit_app", "", Host, "end the program",

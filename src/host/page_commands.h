@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@
 #include "spine/result.h"
 
 namespace lumerith {
+
+class SettingsStore;
 
 // One decoded page command. Optional members that were absent or null are empty.
 struct IpcMessage {
@@ -49,6 +52,9 @@ struct IpcMessage {
   std::optional<std::int64_t> qos;
   std::optional<std::int64_t> buffer_seconds;
   std::optional<std::int64_t> buffer_bytes;
+  // Any JSON object, kept whole: the settings the page saves.
+  std::optional<nlohmann::json> settings;
+  std::optional<std::string> png;
 };
 
 // The members the page may send; only `action` is always there.
@@ -83,6 +89,8 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"qos", &R::qos, Presence::Optional},
       Field{"buffer_seconds", &R::buffer_seconds, Presence::Optional},
       Field{"buffer_bytes", &R::buffer_bytes, Presence::Optional},
+      Field{"settings", &R::settings, Presence::Optional},
+      Field{"png", &R::png, Presence::Optional},
   };
 }
 
@@ -127,6 +135,9 @@ struct PageContext {
   Sender<SessionCommand> session_commands;
   // The publisher's queue; a closed one where nothing publishes.
   Sender<PublishCommand> publish_commands;
+  // The user's settings, on the UI thread; none where none are kept (the
+  // bridge without --settings).
+  SettingsStore* settings = nullptr;
 };
 
 // What the page is told, once, when a worker's queue is full and commands are
@@ -139,9 +150,10 @@ inline constexpr std::string_view kUartCommandsDropped =
     "answer and try again";
 
 // Where a page command goes: to the BLE link's worker, the serial port's
-// worker, the session store's thread, the publisher's thread, or the host
-// itself (the loop handler and the file recorder).
-enum class CommandDestination { Ble, Uart, Sessions, Publish, Host };
+// worker, the session store's thread, the publisher's thread, the user's
+// settings (kept on the UI thread, written by a thread of their own), or the
+// host itself (the loop handler and the file recorder).
+enum class CommandDestination { Ble, Uart, Sessions, Publish, Settings, Host };
 
 // What a command's handler may reach. A full worker queue drops the command
 // and the first drop says so; posts refused at the ending are ignored.

@@ -23,8 +23,9 @@ using nlohmann::json;
 
 // The record an object's members go into (every record the page sends has a
 // place here); none for objects and arrays that are only checked as JSON:
-// unknown members and array elements.
-using Target = std::variant<std::monostate, IpcMessage*, BleDeviceInfo*, UartConfig*>;
+// unknown members and array elements. A JSON value kept whole is built as
+// its members come.
+using Target = std::variant<std::monostate, IpcMessage*, BleDeviceInfo*, UartConfig*, json*>;
 
 // The member names of R by index, the index being the member's bit in Frame::seen.
 template <WireRecord R>
@@ -74,7 +75,26 @@ struct Frame {
   std::uint64_t seen = 0;                  // the record's members seen so far
   std::unordered_set<std::string> others;  // every other member name seen so far
   std::optional<std::size_t> pending;      // the record member the next value belongs to
+  std::string key;                         // the member of a kept object the next value is
 };
+
+json json_of(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return v.boolean;
+    case Kind::NegativeInt:
+      return v.negative;
+    case Kind::UnsignedInt:
+      return v.magnitude;
+    case Kind::Float:
+      return v.real;
+    case Kind::String:
+      return std::move(*v.string);
+  }
+  return nullptr;
+}
 
 // Reads the page command with nlohmann's SAX interface, which reports duplicate
 // members and the kind of every number (whole or fractional) as they come.
@@ -105,6 +125,8 @@ class MessageReader {
     Target target;
     if (stack_.empty()) {
       if (records_) target = &message;
+    } else if (json* kept = kept_child(json::object())) {
+      target = kept;
     } else if (const auto member = take_pending()) {
       const bool opened = on_record(false, [&]<class R>(R* record) {
         return visit_field<R>(
@@ -118,6 +140,11 @@ class MessageReader {
 
   bool key(json::string_t& name) {
     Frame& top = stack_.back();
+    if (std::holds_alternative<json*>(top.target)) {
+      if (!top.others.insert(name).second) return fail("duplicate field `" + name + "`");
+      top.key = name;
+      return true;
+    }
     top.pending =
         on_record(std::optional<std::size_t>(), [&]<class R>(R*) { return member_index<R>(name); });
     if (top.pending) {
@@ -141,12 +168,15 @@ class MessageReader {
 
   bool start_array(std::size_t) {
     if (stack_.size() >= kMaxJsonDepth) return fail("nesting too deep");
+    Target target;
     if (stack_.empty()) {
       if (records_) return fail("expected an object");
+    } else if (json* kept = kept_child(json::array())) {
+      target = kept;
     } else if (take_pending()) {
       return fail("invalid type: array");
     }
-    stack_.emplace_back();
+    stack_.emplace_back().target = target;
     return true;
   }
   bool end_array() {
@@ -167,15 +197,34 @@ class MessageReader {
   // `f(record)` for the record that the innermost object fills, else `none`.
   template <class T, class F>
   T on_record(T none, F&& f) {
-    return std::visit(Overloaded{[&](std::monostate) { return none; },
+    return std::visit(Overloaded{[&](std::monostate) { return none; }, [&](json*) { return none; },
                                  [&](auto* record) -> T { return f(record); }},
                       stack_.back().target);
   }
 
   std::optional<std::size_t> take_pending() { return std::exchange(stack_.back().pending, {}); }
 
+  // Inside a kept value: `value` put in its place in the innermost object or
+  // array, and where it is; null elsewhere.
+  json* kept_child(json value) {
+    json** parent = std::get_if<json*>(&stack_.back().target);
+    if (!parent) return nullptr;
+    json& into = **parent;
+    if (into.is_array()) {
+      into.push_back(std::move(value));
+      return &into.back();
+    }
+    json& member = into[stack_.back().key];
+    member = std::move(value);
+    return &member;
+  }
+
   bool scalar(const Value& v) {
     if (stack_.empty()) return records_ ? fail("expected an object") : true;
+    if (std::holds_alternative<json*>(stack_.back().target)) {
+      (void)kept_child(json_of(v));
+      return true;
+    }
     const auto member = take_pending();
     if (!member) return true;
     return on_record(true, [&]<class R>(R* record) {
@@ -188,6 +237,10 @@ class MessageReader {
   template <WireRecord R>
   bool open(std::optional<R>& member, Target& target) {
     target = &member.emplace();
+    return true;
+  }
+  bool open(std::optional<json>& member, Target& target) {
+    target = &member.emplace(json::object());
     return true;
   }
   template <class T>
@@ -238,7 +291,7 @@ class MessageReader {
   template <class T>
   bool read(std::optional<T>& out, const Value& v) {
     if (v.kind == Kind::Null) return true;
-    if constexpr (WireRecord<T>) {
+    if constexpr (WireRecord<T> || std::same_as<T, json>) {
       return fail("invalid type: expected an object");
     } else {
       T value{};

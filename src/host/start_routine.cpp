@@ -8,7 +8,9 @@
 
 #include "host/ending.h"
 #include "host/file_rows.h"
+#include "host/link_preferences.h"
 #include "host/page_commands.h"
+#include "host/settings_store.h"
 #include "lumerith/version.h"
 #include "publish/publish_feed.h"
 #include "session/session_store.h"
@@ -33,19 +35,25 @@ std::uint32_t scaled(double logical, double scale) {
 
 }  // namespace
 
-WindowSpec workbench_window_spec(const ScreenInfo& screen) {
+WindowSpec workbench_window_spec(const ScreenInfo& screen, const nlohmann::json& settings,
+                                 std::vector<ScreenArea> screens) {
   WindowSpec spec;
   spec.title = kWindowTitle;
-  spec.geometry = initial_window_geometry(screen.width, screen.height, screen.left, screen.top,
-                                          screen.scale_factor);
   spec.min_width = scaled(kMinWidth, screen.scale_factor);
   spec.min_height = scaled(kMinHeight, screen.scale_factor);
   spec.icon_sizes = {64, 256};  // the window's and the taskbar's
   spec.dark_frame = true;
   spec.resizable = true;
   spec.decorated = true;
-  // The computed geometry is what restoring gives.
-  spec.maximised = true;
+  if (screens.empty()) screens.push_back({screen.left, screen.top, screen.width, screen.height});
+  // The computed geometry is what un-maximising gives when nothing is saved.
+  const RestoredWindow restored =
+      restore_window(initial_window_geometry(screen.width, screen.height, screen.left, screen.top,
+                                             screen.scale_factor),
+                     saved_window(settings), spec.min_width, spec.min_height, screens);
+  spec.geometry = restored.geometry;
+  spec.maximised = restored.maximised;
+  spec.fullscreen = restored.fullscreen;
   return spec;
 }
 
@@ -66,6 +74,10 @@ void WorkbenchLoop::window_configured(std::uint32_t width, std::uint32_t height)
   last_width_ = width;
   last_height_ = height;
   handle_loop_event(context_, loop_event::Resized{width, height}, control_);
+}
+
+void WorkbenchLoop::window_placed(const WindowPlacement& now) {
+  if (context_.settings) context_.settings->merge(window_setting(now));
 }
 
 void WorkbenchLoop::scale_may_have_changed() {
@@ -123,18 +135,28 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     std::function<void()> release_serial_ports;
     FileRecorder* files = nullptr;
     Sender<SessionCommand> sessions;
+    const SettingsStore* settings = nullptr;
   };
   auto holdings = std::make_shared<Holdings>();
   const EndingGuard guard([holdings] {
     std::lock_guard lock(holdings->mutex);
     end_at_once(holdings->release_serial_ports,
-                holdings->files ? &holdings->files->open_files() : nullptr, holdings->sessions);
+                holdings->files ? &holdings->files->open_files() : nullptr, holdings->sessions,
+                holdings->settings);
   });
   watch_ending_signals(events, guard);
 
+  // The settings, read once: the window's size and place come from them.
+  std::optional<SettingsStore> settings;
+  if (SettingsFiles* settings_files = platform.settings_files()) {
+    settings.emplace(platform.settings_path(), *settings_files, events);
+  }
+  SettingsStore* kept = settings ? &*settings : nullptr;
+
   // 2, 3. The primary screen, and the restored size and place on it.
   const ScreenInfo screen = platform.primary_screen();
-  const WindowSpec spec = workbench_window_spec(screen);
+  const WindowSpec spec = workbench_window_spec(
+      screen, kept ? kept->values() : nlohmann::json::object(), platform.screens());
 
   // 6, 7. The workers, before the web view exists: the page context holds
   // their queues.
@@ -148,6 +170,11 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
       start_session_store(platform.session_storage(), events, session_store_options());
   const Sender<PublishCommand> publish_commands =
       start_publisher(platform.broker_client(), events, publisher_options());
+  loop_context.settings = kept;
+  // The workers start with it on.
+  if (kept && !auto_reconnect_of(kept->values())) {
+    set_auto_reconnect(loop_context.ble_commands, loop_context.uart_commands, false);
+  }
 
   // 8. The page context, then the web view with the page, before the window:
   // the web process takes longer to start than the window to build, so it
@@ -168,7 +195,8 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
                                  .screen_height = screen.height,
                                  .window_now = window_now,
                                  .session_commands = loop_context.session_commands,
-                                 .publish_commands = publish_commands};
+                                 .publish_commands = publish_commands,
+                                 .settings = kept};
   PageViewSpec view;
   view.html = page_html;
   view.on_page_message = [page_context, observe = hooks.on_page_message](std::string_view text) {
@@ -199,21 +227,30 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
     PageView* page = loop_context.page;
     files.emplace(
         events, *file_system, [page](const AppEvent& event) { page->deliver(event); },
-        [host_window](FileKind kind, const std::string& suggested,
-                      std::function<void(std::string)> chosen) {
+        [host_window, kept](FileKind kind, const std::string& suggested,
+                            std::function<void(std::string)> chosen) {
+          const FileFolder folder =
+              kind == FileKind::Recording ? FileFolder::Recordings : FileFolder::Captures;
           host_window->ask_save_path(
               kind == FileKind::Recording ? "Record Readings" : "Capture Console", suggested,
-              std::move(chosen));
+              kept ? remembered_folder(kept->values(), folder) : std::string(),
+              [kept, folder, chosen = std::move(chosen)](std::string path) {
+                if (kept) kept->merge(folder_setting(folder, path));
+                chosen(std::move(path));
+              });
         });
     files->keep_sessions(&sessions);
     files->feed_publishing(&publishing);
     loop_context.files = &*files;
+    loop_context.file_system = file_system;
   }
+  loop_context.events = events;
   {
     std::lock_guard lock(holdings->mutex);
     holdings->release_serial_ports = loop_context.release_serial_ports;
     holdings->files = loop_context.files;
     holdings->sessions = loop_context.session_commands;
+    holdings->settings = kept;
   }
 
   WorkbenchLoop loop(std::move(loop_context), control, screen.scale_factor);

@@ -10,7 +10,9 @@
 
 #include "host/loop_handler.h"
 #include "host/record_file.h"
+#include "host/settings_files.h"
 #include "host/window_geometry.h"
+#include "host/window_settings.h"
 #include "publish/publisher.h"
 #include "session/session_storage.h"
 #include "session/session_store.h"
@@ -50,13 +52,17 @@ struct WindowSpec {
   bool resizable = false;
   bool decorated = false;
   bool maximised = false;
+  bool fullscreen = false;
 };
 
 inline constexpr std::string_view kWindowTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
 
-// The workbench window on that screen: restored geometry from it, a minimum of
-// 920 × 620 scaled, dark, framed, resizable, maximised at once.
-WindowSpec workbench_window_spec(const ScreenInfo& screen);
+// The workbench window on that screen: a minimum of 920 × 620 scaled, dark,
+// framed, resizable; the size, place and state the settings saved (see
+// restore_window), or the geometry restoring gives and maximised at once.
+// `screens` lists every monitor, the primary first; none: the primary alone.
+WindowSpec workbench_window_spec(const ScreenInfo& screen, const nlohmann::json& settings = {},
+                                 std::vector<ScreenArea> screens = {});
 
 using PageMessageHandler = std::function<void(std::string_view)>;
 
@@ -83,6 +89,8 @@ class WorkbenchLoop {
   // The window's scale or the screen's resolution may have changed; the page
   // is told when the window's scale factor differs from the last one.
   void scale_may_have_changed();
+  // The window's size, place or state changed: the settings remember it.
+  void window_placed(const WindowPlacement& now);
 
  private:
   LoopContext context_;
@@ -100,6 +108,12 @@ class StartPlatform {
   // says why there is none.
   virtual Result<std::shared_ptr<EventSink>> open_loop() = 0;
   virtual ScreenInfo primary_screen() = 0;
+  // Every monitor's area; none: only the primary screen is known.
+  virtual std::vector<ScreenArea> screens() { return {}; }
+  // Where the user's settings are kept, and the files they are kept with;
+  // none: the program keeps none.
+  virtual std::string settings_path() { return {}; }
+  virtual SettingsFiles* settings_files() { return nullptr; }
   // The window as specified, maximised if asked; the error says why not.
   virtual Result<HostWindow*> create_window(const WindowSpec& spec) = 0;
   virtual Sender<BleCommand> start_ble_worker(EventProxy events) = 0;
@@ -137,8 +151,8 @@ PublisherOptions publisher_options();
 LoopControl& process_exit();
 
 // The start routine: event loop (and the watch for ending signals, which end
-// through it), primary screen, workers, page context, web view, window, loop,
-// in that order: the web view comes before the window because its web process
+// through it), the settings, primary screen, workers, page context, web view,
+// window, loop, in that order: the web view comes before the window because its web process
 // is the slowest part of the start. A failure is written to `errors` and
 // returns status 1; otherwise returns only if the loop does (status 0).
 int run_start_routine(StartPlatform& platform, std::string_view page_html,

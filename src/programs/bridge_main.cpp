@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
   lumerith::hold_ending_signals();
   lumerith::use_binary_standard_streams();
   std::ios::sync_with_stdio(false);
-  lumerith::run_bridge(start.sessions_path);
+  lumerith::run_bridge(start.sessions_path, start.settings_path);
 }

@@ -1,5 +1,5 @@
-// lumerith-workbench: the desktop program. Reads no arguments and no
-// configuration, saves no state.
+// lumerith-workbench: the desktop program. Reads no arguments; keeps the
+// user's settings in their configuration folder.
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
 #include "spine/system.h"

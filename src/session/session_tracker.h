@@ -1,14 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "spine/app_event.h"
 #include "spine/command_queue.h"
 #include "spine/commands.h"
 #include "spine/event_proxy.h"
-#include "spine/link_readings.h"
 
 namespace lumerith {
 
@@ -20,8 +21,13 @@ inline constexpr std::string_view kHistoryDropped =
 // The lives of the links' sessions, on the UI thread, from the events the
 // page gets: a link's session begins with its first reading after it
 // connects and ends when it disconnects; the BLE link (board or simulator)
-// and the serial port have one each. Its readings are those the readings
-// file gets. It offers them to the store and never waits.
+// and the serial port have one each. A link that drops while its worker
+// brings it back keeps its session for kSessionGap: back in time (by the
+// worker, or the user's Connect to the same device) it goes on after a gap;
+// otherwise the session ended when the link went. Its readings are those the
+// readings file gets. It offers them to the store and never waits.
+inline constexpr std::chrono::minutes kSessionGap{10};
+
 class SessionTracker {
  public:
   SessionTracker(Sender<SessionCommand> store, EventProxy events);
@@ -31,18 +37,32 @@ class SessionTracker {
   void end_all(EventInstant now, std::function<void()> done);
 
  private:
+  // The session of a link that went while its worker brings it back, kept
+  // until it is known whether it comes back in time.
+  struct Gone {
+    std::uint64_t live = 0;
+    std::string name;
+    std::string device;
+    std::int64_t at_ms = 0;  // when the link went: the session's end if it does not come back
+  };
   struct Link {
+    std::string name;        // "ble", "simulator", "uart"
     std::string device;      // the board's name or the port
     std::uint64_t live = 0;  // the session begun, 0 before the first reading
+    std::optional<Gone> gone;
   };
-  void readings(Link& link, const LinkReadings& readings, EventInstant now);
+  void readings(Link& link, const std::vector<Measurement>& parsed, EventInstant at);
   void end(Link& link, EventInstant now);
+  void went(Link& link, bool coming_back, EventInstant now);
+  // After `name` and `device` are set: goes on with the session that went, or ends it.
+  void came(Link& link, bool reconnected, EventInstant now);
+  void end_gone(Link& link);
+  void expire(Link& link, EventInstant now);
 
   Sender<SessionCommand> store_;
   EventProxy events_;
-  ReadingLinks links_;
-  Link ble_;
-  Link uart_;
+  Link ble_{"ble", "", 0, std::nullopt};
+  Link uart_{"uart", "", 0, std::nullopt};
   std::uint64_t last_live_ = 0;
 };
 

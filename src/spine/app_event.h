@@ -47,15 +47,36 @@ struct BleConnecting {
   std::string device_name;
   static constexpr auto carries = &BleConnecting::device_name;
 };
+// `reconnected` and `coming_back` never reach the page: they tell the
+// sessions that the worker brought the link back, or will try to.
 struct BleConnected {
   static constexpr const char* name = "ble_connected";
   BleDeviceInfo device;
   static constexpr auto carries = &BleConnected::device;
+  bool reconnected = false;
 };
 struct BleDisconnected {
   static constexpr const char* name = "ble_disconnected";
   static constexpr NoPayload carries = kNothing;
+  bool coming_back = false;
 };
+// The board's link dropped without the user asking: the next try to open it
+// again, the `attempt`-th, comes in `in_ms`.
+struct BleReconnecting {
+  static constexpr const char* name = "ble_reconnecting";
+  static constexpr FieldsPayload carries = kItsFields;
+  BleDeviceInfo device;
+  std::uint32_t attempt = 0;
+  std::int64_t in_ms = 0;
+};
+constexpr auto record_fields(std::type_identity<BleReconnecting>) {
+  using R = BleReconnecting;
+  return std::tuple{
+      Field{"device", &R::device},
+      Field{"attempt", &R::attempt},
+      Field{"in_ms", &R::in_ms},
+  };
+}
 struct BleError {
   static constexpr const char* name = "ble_error";
   std::string message;
@@ -96,15 +117,29 @@ struct UartPorts {
   std::vector<UartPortInfo> ports;
   static constexpr auto carries = &UartPorts::ports;
 };
+// As for BLE: `reconnected` and `coming_back` are for the sessions only.
 struct UartConnected {
   static constexpr const char* name = "uart_connected";
   UartConfig config;
   static constexpr auto carries = &UartConnected::config;
+  bool reconnected = false;
 };
 struct UartDisconnected {
   static constexpr const char* name = "uart_disconnected";
   static constexpr NoPayload carries = kNothing;
+  bool coming_back = false;
 };
+// The open port went away without the user asking: it is opened again, with
+// the same settings, once it is back.
+struct UartReconnecting {
+  static constexpr const char* name = "uart_reconnecting";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::string port_name;
+};
+constexpr auto record_fields(std::type_identity<UartReconnecting>) {
+  using R = UartReconnecting;
+  return std::tuple{Field{"port_name", &R::port_name}};
+}
 struct UartError {
   static constexpr const char* name = "uart_error";
   std::string message;
@@ -284,6 +319,14 @@ struct ExportError {
   std::string message;
   static constexpr auto carries = &ExportError::message;
 };
+struct ChartSaved {
+  static constexpr const char* name = "chart_saved";
+  static constexpr FieldsPayload carries = kItsFields;
+  std::string path;
+};
+constexpr auto record_fields(std::type_identity<ChartSaved>) {
+  return std::tuple{Field{"path", &ChartSaved::path}};
+}
 struct SessionImported {
   static constexpr const char* name = "session_imported";
   static constexpr FieldsPayload carries = kItsFields;
@@ -340,6 +383,22 @@ struct PublishingError {
   std::string message;
   static constexpr auto carries = &PublishingError::message;
 };
+// JSON text that goes out as it is: the settings, kept as their own document.
+struct JsonText {
+  std::string text = "{}";
+};
+// The user's settings as stored, after ui_ready's answers; `{}` when none are kept.
+struct UserSettings {
+  static constexpr const char* name = "settings";
+  JsonText settings;
+  static constexpr auto carries = &UserSettings::settings;
+};
+// The settings file could not be read or written; the program goes on.
+struct SettingsError {
+  static constexpr const char* name = "settings_error";
+  std::string message;
+  static constexpr auto carries = &SettingsError::message;
+};
 // These only travel from the page-command handler to the loop handler.
 struct ToggleFullscreen {
   static constexpr const char* name = "toggle_fullscreen";
@@ -372,15 +431,25 @@ struct AskSessionPath {
   std::optional<double> to_ms;
 };
 
+// The chart as a PNG file's bytes, to be written to `path` or where the user
+// chooses.
+struct SaveChartImage {
+  static constexpr const char* name = "save_chart_image";
+  static constexpr NoPayload carries = kNothing;
+  std::string png;
+  std::optional<std::string> path;
+};
+
 using AppEvent =
     std::variant<BleScanStarted, BleScanResults, BleScanFinished, BleConnecting, BleConnected,
-                 BleDisconnected, BleError, BleFrame, BleTx, UartPorts, UartConnected,
-                 UartDisconnected, UartError, UartRx, UartTx, WindowInfo, ToggleFullscreen, ExitApp,
-                 RecordingStarted, RecordingStopped, RecordingError, CaptureStarted, CaptureStopped,
-                 CaptureError, FileStart, FileStop, SessionStarted, SessionEnded, SessionsList,
-                 History, HistoryError, ExportDone, ExportError, SessionImported, ImportError,
-                 PublishingStarted, PublishingStopped, PublishingState, PublishingError,
-                 AskSessionPath>;
+                 BleDisconnected, BleReconnecting, BleError, BleFrame, BleTx, UartPorts,
+                 UartConnected, UartDisconnected, UartReconnecting, UartError, UartRx, UartTx,
+                 WindowInfo, ToggleFullscreen, ExitApp, RecordingStarted, RecordingStopped,
+                 RecordingError, CaptureStarted, CaptureStopped, CaptureError, FileStart, FileStop,
+                 SessionStarted, SessionEnded, SessionsList, History, HistoryError, ExportDone,
+                 ExportError, ChartSaved, SessionImported, ImportError, PublishingStarted,
+                 PublishingStopped, PublishingState, PublishingError, UserSettings, SettingsError,
+                 AskSessionPath, SaveChartImage>;
 
 // The event's name as the page knows it.
 inline const char* event_name(const AppEvent& event) {

@@ -93,6 +93,23 @@ struct QueueState {
 template <class T>
 class Receiver;
 
+namespace detail {
+// Queues `value` and wakes the receiver; false when the receiver is gone.
+template <class T>
+bool send_to(QueueState<T>& state, T&& value) {
+  std::shared_ptr<const std::function<void()>> on_arrival;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.receiver_alive) return false;
+    state.push(std::move(value));
+    on_arrival = state.on_arrival;
+  }
+  state.ready.notify_one();
+  if (on_arrival) (*on_arrival)();
+  return true;
+}
+}  // namespace detail
+
 // Sending end of a multi-producer FIFO. Copies share the queue; when the last
 // copy is gone the receiver sees Closed once the queue is empty. A send always
 // queues its value; an offer keeps to the queue's bound and never waits.
@@ -110,19 +127,7 @@ class Sender {
 
   // False when the receiver is gone (the value is dropped). The receiver's
   // arrival hook runs here, once the value can be received.
-  bool send(T value) const {
-    if (!state_) return false;
-    std::shared_ptr<const std::function<void()>> on_arrival;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return false;
-      state_->push(std::move(value));
-      on_arrival = state_->on_arrival;
-    }
-    state_->ready.notify_one();
-    if (on_arrival) (*on_arrival)();
-    return true;
-  }
+  bool send(T value) const { return state_ && detail::send_to(*state_, std::move(value)); }
 
   // Queues the value unless the queue holds its bound already; a value that
   // does not fit is dropped. Only the first drop since the queue last emptied
@@ -183,6 +188,25 @@ class Sender {
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
+// A sending end that does not keep the queue open: for a receiver's own
+// callbacks on other threads (a link lost, ports that changed), which must not
+// stop it from seeing Closed once every real sender is gone.
+template <class T>
+class Notifier {
+ public:
+  Notifier() = default;
+  // False when the queue is gone or its receiver is.
+  bool send(T value) const {
+    const auto state = state_.lock();
+    return state && detail::send_to(*state, std::move(value));
+  }
+
+ private:
+  friend class Receiver<T>;
+  explicit Notifier(std::weak_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  std::weak_ptr<detail::QueueState<T>> state_;
+};
+
 // Receiving end: one reader. Blocking, timed and non-blocking receive.
 template <class T>
 class Receiver {
@@ -212,6 +236,8 @@ class Receiver {
     // `next` leaves with the old hook, which is let go of once the lock is.
     std::swap(state_->on_arrival, next);
   }
+
+  Notifier<T> notifier() const { return Notifier<T>(state_); }
 
   // True when nothing is queued at this moment.
   bool empty() const {

@@ -26,6 +26,13 @@ struct ShutdownCommand {
   bool operator==(const ShutdownCommand&) const = default;
 };
 
+// Both workers take it: whether a link that ends without the user asking is
+// opened again on its own (on until told otherwise).
+struct SetAutoReconnectCommand {
+  bool on = true;
+  bool operator==(const SetAutoReconnectCommand&) const = default;
+};
+
 // Commands the UI thread queues for the BLE worker.
 namespace ble_cmd {
 struct StartScan {
@@ -50,13 +57,21 @@ struct SetMode {
   std::string mode;
   bool operator==(const SetMode&) const = default;
 };
+// Queued by the link's own watch when the board's link drops; `link` names
+// the connection it was about, so a drop of one already let go of is ignored.
+struct LinkLost {
+  std::uint64_t link = 0;
+  bool operator==(const LinkLost&) const = default;
+};
+using SetAutoReconnect = SetAutoReconnectCommand;
 using Drain = DrainCommand;
 using Shutdown = ShutdownCommand;
 }  // namespace ble_cmd
 
 using BleCommand =
     std::variant<ble_cmd::StartScan, ble_cmd::StopScan, ble_cmd::Connect, ble_cmd::Disconnect,
-                 ble_cmd::SendCommand, ble_cmd::SetMode, ble_cmd::Drain, ble_cmd::Shutdown>;
+                 ble_cmd::SendCommand, ble_cmd::SetMode, ble_cmd::LinkLost,
+                 ble_cmd::SetAutoReconnect, ble_cmd::Drain, ble_cmd::Shutdown>;
 
 // Commands the UI thread queues for the serial worker.
 namespace uart_cmd {
@@ -85,13 +100,19 @@ struct SetTelemetrySync {
   bool parse_telemetry = true;
   bool operator==(const SetTelemetrySync&) const = default;
 };
+// Queued by the port watch: serial devices may have come or gone.
+struct PortsChanged {
+  bool operator==(const PortsChanged&) const = default;
+};
+using SetAutoReconnect = SetAutoReconnectCommand;
 using Drain = DrainCommand;
 using Shutdown = ShutdownCommand;
 }  // namespace uart_cmd
 
-using UartCommand = std::variant<uart_cmd::ListPorts, uart_cmd::Connect, uart_cmd::Disconnect,
-                                 uart_cmd::Send, uart_cmd::SetLines, uart_cmd::SetTelemetrySync,
-                                 uart_cmd::Drain, uart_cmd::Shutdown>;
+using UartCommand =
+    std::variant<uart_cmd::ListPorts, uart_cmd::Connect, uart_cmd::Disconnect, uart_cmd::Send,
+                 uart_cmd::SetLines, uart_cmd::SetTelemetrySync, uart_cmd::PortsChanged,
+                 uart_cmd::SetAutoReconnect, uart_cmd::Drain, uart_cmd::Shutdown>;
 
 // One reading as the sessions keep it: Unix milliseconds, and no value for
 // an open input or a value that is not a finite number.

@@ -155,6 +155,7 @@ class Writer {
 void value(Writer& w, const std::string& s) { w.string(s); }
 void value(Writer& w, bool b) { w.boolean(b); }
 void value(Writer& w, double d) { w.number(d); }
+void value(Writer& w, const JsonText& json) { w.raw(json.text); }
 template <std::integral Int>
 void value(Writer& w, Int i) {
   w.integer(i);

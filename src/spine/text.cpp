@@ -92,6 +92,53 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The value of one base64 digit, or -1.
+constexpr int base64_digit_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  int digits = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const int value = base64_digit_value(text[i]);
+    if (value < 0) return std::nullopt;
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    if (++digits == 4) {
+      bytes.push_back(static_cast<char>(group >> 16));
+      bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
+      bytes.push_back(static_cast<char>(group & 0xFF));
+      group = 0;
+      digits = 0;
+    }
+  }
+  // The last group: two digits give one byte, three give two; the bits they
+  // hold beyond those bytes must be zero, so that one text means one content.
+  if (digits == 2) {
+    if ((group & 0xF) != 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(group >> 4));
+  } else if (digits == 3) {
+    if ((group & 0x3) != 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(group >> 10));
+    bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
+  }
+  return bytes;
+}
+
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ inline std::string hex_text(std::string_view bytes) {
   return hex_text(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 bytes.size()));
 }
+
+// The bytes of standard base64 text (RFC 4648 alphabet, `=` padding to a
+// multiple of four, no line breaks), or nothing for any other text: a stray
+// character, a missing or misplaced `=`, or bits left over in the last group.
+std::optional<std::string> decode_base64(std::string_view text);
 
 // Local time of day as "HH:MM:SS.mmm" (milliseconds truncated), now or at `at`.
 std::string event_timestamp();

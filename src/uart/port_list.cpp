@@ -43,6 +43,10 @@ std::uint32_t PortListSource::port_number(std::string_view port_name) const {
   return com_port_number(port_name);
 }
 
+std::optional<std::string> PortListSource::lasting_name(const std::string&) { return std::nullopt; }
+
+std::optional<std::string> PortListSource::port_behind(const std::string&) { return std::nullopt; }
+
 std::vector<UartPortInfo> enumerate_serial_ports(PortListSource& source) {
   return sorted_by(source.present_ports(),
                    [&](std::string_view name) { return source.port_number(name); });

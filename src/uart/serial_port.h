@@ -103,6 +103,28 @@ class PortListSource {
   virtual std::vector<UartPortInfo> present_ports() = 0;
   // The number the platform's port names sort by.
   virtual std::uint32_t port_number(std::string_view port_name) const;
+  // A name that keeps leading to the device behind `port_name` when it comes
+  // back under another number (a USB adapter plugged in again as ttyUSB1);
+  // nothing when there is none, or `port_name` is such a name already.
+  virtual std::optional<std::string> lasting_name(const std::string& port_name);
+  // The port a lasting name leads to now; nothing while it leads nowhere.
+  virtual std::optional<std::string> port_behind(const std::string& lasting_name);
+};
+
+// Tells of serial devices coming and going.
+class PortWatch {
+ public:
+  virtual ~PortWatch() = default;
+  // Called once. From then on `changed` is called, on a thread of the
+  // watch's own, whenever the ports present may have changed; a burst of
+  // changes may be told of once or several times.
+  virtual void start(std::function<void()> changed) = 0;
+};
+
+// A watch that never tells of anything, for a platform without one.
+class NoPortWatch final : public PortWatch {
+ public:
+  void start(std::function<void()>) override {}
 };
 
 }  // namespace lumerith

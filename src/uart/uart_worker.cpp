@@ -36,6 +36,10 @@ constexpr std::size_t kMaxBacklog = 64;
 // How often a held-back worker looks at the backlog again; commands that
 // arrive meanwhile are served at once.
 constexpr Clock::duration kBacklogRecheck = 1ms;
+// How often a port that went away is tried again while no notice of a change
+// comes: a device node behind a link in a folder nobody watches, or a
+// pseudo-terminal, appears without one.
+constexpr Clock::duration kReconnectRetry = 250ms;
 
 std::string_view line_ending_bytes(std::string_view line_ending) {
   if (line_ending == "crlf") return "\r\n";
@@ -80,11 +84,12 @@ void fill_uart_rx(UartRx& rx, std::span<const std::uint8_t> bytes, TelemetryLine
 class UartWorker {
  public:
   UartWorker(Receiver<UartCommand>& commands, const EventProxy& events, SerialPortLayer& layer,
-             PortListSource& port_list, Clock& clock)
+             PortListSource& port_list, PortWatch& watch, Clock& clock)
       : commands_(commands),
         events_(events),
         layer_(layer),
         port_list_(port_list),
+        watch_(watch),
         clock_(clock),
         wake_read_(layer.read_waker()),
         last_receive_(clock.now()) {
@@ -94,11 +99,14 @@ class UartWorker {
   void run() {
     // A command that comes while the port is open ends the read waiting for it.
     if (wake_read_) commands_.set_arrival_hook(wake_read_);
-    post(UartPorts{enumerate_serial_ports(port_list_)});
+    // Watched first, so that a port that comes after the first list is told of.
+    watch_.start([notices = commands_.notifier()] { notices.send(uart_cmd::PortsChanged{}); });
+    post_ports();
     for (;;) {
-      auto command = !port_        ? commands_.receive()
-                     : held_back() ? commands_.receive_for(kBacklogRecheck, clock_)
-                                   : commands_.try_receive();
+      auto command = port_        ? held_back() ? commands_.receive_for(kBacklogRecheck, clock_)
+                                                : commands_.try_receive()
+                            : reconnect_ ? commands_.receive_for(until_next_try(), clock_)
+                                  : commands_.receive();
       if (command.ok()) {
         if (auto* stop = std::get_if<uart_cmd::Shutdown>(&command.value())) {
           port_.reset();
@@ -109,6 +117,7 @@ class UartWorker {
       } else if (command.error() == RecvError::Closed) {
         break;
       }
+      if (reconnect_ && clock_.now() >= reconnect_->next_try) try_reopen();
       if (port_ && !held_back()) {
         // One command is taken per read, so the next one queued must not
         // wait for this read to time out.
@@ -120,45 +129,113 @@ class UartWorker {
   }
 
  private:
+  // A port that went away without the user asking, to be opened again.
+  struct Reconnect {
+    UartConfig config;  // as it was when the port went
+    std::optional<std::string> lasting_name;
+    Clock::time_point next_try;
+  };
+
   void post(AppEvent event) { (void)events_.send(std::move(event)); }
   bool held_back() const { return events_.backlog() >= kMaxBacklog + last_read_chunks_; }
 
+  void post_ports() {
+    listed_ = enumerate_serial_ports(port_list_);
+    post(UartPorts{listed_});
+  }
+
+  void ports_changed() {
+    // A burst of notices is one look at the ports.
+    commands_.discard_front_while(
+        [](const UartCommand& c) { return std::holds_alternative<uart_cmd::PortsChanged>(c); });
+    if (enumerate_serial_ports(port_list_) != listed_) post_ports();
+    if (reconnect_) reconnect_->next_try = clock_.now();
+  }
+
+  Clock::duration until_next_try() const {
+    return std::max(Clock::duration::zero(), reconnect_->next_try - clock_.now());
+  }
+
+  // Ends the link to the port that went away; it is opened again later when
+  // the user allows it.
+  void lose_port(std::string failure) {
+    // What arrived before the device went away is posted before the failure.
+    flush_received();
+    telemetry_.forget();
+    post(UartError{std::move(failure)});
+    const UartConfig config = port_->config();
+    port_.reset();
+    post(UartDisconnected{auto_reconnect_});
+    if (!auto_reconnect_) return;
+    reconnect_ = Reconnect{config, lasting_name_, clock_.now()};
+    post(UartReconnecting{config.port_name});
+  }
+
+  void try_reopen() {
+    UartConfig config = reconnect_->config;
+    reconnect_->next_try = clock_.now() + kReconnectRetry;
+    if (reconnect_->lasting_name) {
+      // The same device, whatever number it came back under.
+      auto now_at = port_list_.port_behind(*reconnect_->lasting_name);
+      if (!now_at) return;
+      config.port_name = std::move(*now_at);
+    }
+    auto opened = UartPort::open(config, layer_);
+    if (!opened.ok()) return;
+    reconnect_.reset();
+    port_.emplace(std::move(opened).value());
+    post(UartConnected{port_->config(), true});
+  }
+
+  // Without a port to open again: a link the user ended, or one the
+  // worker gives up on, is down for the page.
+  void stop_reconnecting() {
+    if (std::exchange(reconnect_, std::nullopt)) post(UartDisconnected{});
+  }
+
   void handle(UartCommand command) {
-    std::visit(
-        Overloaded{
-            [&](uart_cmd::ListPorts&) { post(UartPorts{enumerate_serial_ports(port_list_)}); },
-            [&](uart_cmd::Connect& c) { connect(c.config); },
-            [&](uart_cmd::Disconnect&) {
-              flush_received();
-              telemetry_.forget();
-              port_.reset();
-              post(UartDisconnected{});
-            },
-            [&](uart_cmd::Send& s) { send(s); },
-            [&](uart_cmd::SetLines& l) {
-              if (!port_) return;
-              const auto set = port_->set_lines(l.dtr, l.rts);
-              if (!set.ok()) {
-                post(UartError{lines_failure_text(port_->config().port_name, set.error())});
-              }
-            },
-            [&](uart_cmd::SetTelemetrySync& t) {
-              parse_telemetry_ = t.parse_telemetry;
-              // Lines read later do not follow on from one read before.
-              if (!parse_telemetry_) telemetry_.forget();
-            },
-            [&](uart_cmd::Drain& d) { report_done(d.done); },
-            [&](uart_cmd::Shutdown&) {},
-        },
-        command);
+    std::visit(Overloaded{
+                   [&](uart_cmd::ListPorts&) { post_ports(); },
+                   [&](uart_cmd::Connect& c) { connect(c.config); },
+                   [&](uart_cmd::Disconnect&) {
+                     flush_received();
+                     telemetry_.forget();
+                     port_.reset();
+                     reconnect_.reset();
+                     post(UartDisconnected{});
+                   },
+                   [&](uart_cmd::Send& s) { send(s); },
+                   [&](uart_cmd::SetLines& l) {
+                     if (!port_) return;
+                     const auto set = port_->set_lines(l.dtr, l.rts);
+                     if (!set.ok()) {
+                       post(UartError{lines_failure_text(port_->config().port_name, set.error())});
+                     }
+                   },
+                   [&](uart_cmd::SetTelemetrySync& t) {
+                     parse_telemetry_ = t.parse_telemetry;
+                     // Lines read later do not follow on from one read before.
+                     if (!parse_telemetry_) telemetry_.forget();
+                   },
+                   [&](uart_cmd::PortsChanged&) { ports_changed(); },
+                   [&](uart_cmd::SetAutoReconnect& a) {
+                     auto_reconnect_ = a.on;
+                     if (!auto_reconnect_) stop_reconnecting();
+                   },
+                   [&](uart_cmd::Drain& d) { report_done(d.done); },
+                   [&](uart_cmd::Shutdown&) {},
+               },
+               command);
   }
 
   void connect(const UartConfig& config) {
     // Bytes that came from the old port were received: they reach the page.
     flush_received();
     telemetry_.forget();
-    const bool was_connected = port_.has_value();
+    // A link waiting to come back counts as up: the page shows it so.
+    const bool was_connected = port_.has_value() || reconnect_.has_value();
     port_.reset();
+    reconnect_.reset();
     parse_telemetry_ = config.parse_telemetry;
     auto opened = UartPort::open(config, layer_);
     if (!opened.ok()) {
@@ -168,6 +245,7 @@ class UartWorker {
       return;
     }
     port_.emplace(std::move(opened).value());
+    lasting_name_ = port_list_.lasting_name(std::string(trim_white_space(config.port_name)));
     post(UartConnected{port_->config()});
   }
 
@@ -202,11 +280,7 @@ class UartWorker {
   void read_step() {
     auto count = port_->read(scratch_);
     if (!count.ok()) {
-      // What arrived before the device went away is posted before the failure.
-      flush_received();
-      post(UartError{io_failure_text(port_->config().port_name, count.error())});
-      port_.reset();
-      post(UartDisconnected{});
+      lose_port(io_failure_text(port_->config().port_name, count.error()));
       return;
     }
     const std::size_t n = std::min(count.value(), scratch_.size());
@@ -264,9 +338,14 @@ class UartWorker {
   const EventProxy& events_;
   SerialPortLayer& layer_;
   PortListSource& port_list_;
+  PortWatch& watch_;
   Clock& clock_;
   ReadWaker wake_read_;
   std::optional<UartPort> port_;
+  std::optional<std::string> lasting_name_;  // of the port opened last
+  std::optional<Reconnect> reconnect_;
+  bool auto_reconnect_ = true;
+  std::vector<UartPortInfo> listed_;  // as the page last heard
   std::vector<std::uint8_t> received_;
   std::vector<AppEvent> chunks_;  // cut from the current read, not sent yet
   std::size_t last_read_chunks_ = 0;
@@ -279,8 +358,14 @@ class UartWorker {
 }  // namespace
 
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
+                     PortListSource& port_list, PortWatch& watch, Clock& clock) {
+  UartWorker(commands, events, layer, port_list, watch, clock).run();
+}
+
+void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
                      PortListSource& port_list, Clock& clock) {
-  UartWorker(commands, events, layer, port_list, clock).run();
+  NoPortWatch watch;
+  run_uart_worker(std::move(commands), std::move(events), layer, port_list, watch, clock);
 }
 
 }  // namespace lumerith

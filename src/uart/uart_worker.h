@@ -8,8 +8,12 @@
 
 namespace lumerith {
 
-// The serial worker's loop over any port layer, port list and clock. Returns
-// after Shutdown, or once every sender is gone and the queue is empty.
+// The serial worker's loop over any port layer, port list, port watch and
+// clock. Returns after Shutdown, or once every sender is gone and the queue
+// is empty.
+void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
+                     PortListSource& port_list, PortWatch& watch, Clock& clock);
+// The same without notices of ports coming and going.
 void run_uart_worker(Receiver<UartCommand> commands, EventProxy events, SerialPortLayer& layer,
                      PortListSource& port_list, Clock& clock);
 

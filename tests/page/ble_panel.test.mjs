@@ -114,6 +114,19 @@ test('status surfaces follow each event', async () => {
       want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
     },
     { events: [['ble_connected', threeDevices[0]], ['ble_disconnected']], want: ['status-pill', 'BLE Disconnected', 'BLE: Disconnected'] },
+    // A link that dropped is tried again until it is back, or something stops the tries.
+    {
+      events: [['ble_connected', threeDevices[0]], ['ble_disconnected'], ['ble_reconnecting', { device: threeDevices[0], attempt: 1, in_ms: 1000 }]],
+      want: ['status-pill scanning', 'BLE Reconnecting…', 'BLE: Reconnecting to Tarvoni KX-R9 A…'],
+    },
+    {
+      events: [['ble_disconnected'], ['ble_reconnecting', { device: threeDevices[0], attempt: 2, in_ms: 2000 }], ['ble_connected', threeDevices[0]]],
+      want: ['status-pill connected', 'BLE: Tarvoni KX-R9 A', 'BLE: Connected (Tarvoni KX-R9 A • AA:00:00:00:00:01)'],
+    },
+    {
+      events: [['ble_reconnecting', { device: threeDevices[0], attempt: 3, in_ms: 4000 }], ['ble_disconnected']],
+      want: ['status-pill', 'BLE Disconnected', 'BLE: Disconnected'],
+    },
     // Errors change the surfaces only when they are the link's: a connect that failed.
     { events: [['ble_connecting', 'Tarvoni KX-R9 A'], ['ble_error', 'BLE connect failed: x']], want: ['status-pill', 'BLE Error', 'BLE: Error'] },
     {
@@ -438,6 +451,21 @@ test('link, traffic and error events write their log rows', async () => {
       rows.map((r) => r.cls.split(' ').find((c) => ['rx', 'tx', 'sys', 'err'].includes(c))),
       ['sys', 'sys', 'tx', 'rx', 'err', 'err', 'sys'],
     );
+  });
+});
+
+test('while a dropped link is tried again, Disconnect stops the tries', async () => {
+  await withPage(async (wb) => {
+    await wb.send('ble_connected', threeDevices[0]);
+    await wb.send('ble_disconnected');
+    assert.equal(await wb.page.isDisabled('#btnDisconnect'), true);
+    await wb.send('ble_reconnecting', { device: threeDevices[0], attempt: 1, in_ms: 1000 });
+    assert.equal(await wb.page.isDisabled('#btnDisconnect'), false);
+    await wb.clearSent();
+    await wb.page.click('#btnDisconnect', { force: true });
+    assert.deepEqual(await wb.sent(), [{ action: 'disconnect' }]);
+    await wb.send('ble_disconnected');
+    assert.equal(await wb.page.isDisabled('#btnDisconnect'), true);
   });
 });
 

@@ -4,7 +4,6 @@
 // answer (statistics, crosshair, min–max bands), and the sessions list with its commands.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { useWorkbench } from './support/page.mjs';
 
 const { withPage } = useWorkbench({ before, after });
@@ -479,6 +478,8 @@ describe('the sessions list', () => {
       ];
       for (const [event, payload, text, isError] of reports) {
         await wb.send(event, payload);
+        // The log shows its rows at the next frame.
+        await wb.nextFrame();
         assert.equal(await wb.text('#historyNote'), text, event);
         assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), isError, event);
         assert.match(await wb.page.locator('#logTerminal .log-entry').last().innerText(), new RegExp(text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')));
@@ -497,14 +498,140 @@ describe('the sessions list', () => {
   });
 });
 
-test('Export PNG saves the chart as a PNG image', async () => {
+test('the live session’s count follows its readings, asked again about once a second, never per reading', async () => {
+  await withPage(async (wb) => {
+    await openHistory(wb);
+    const live = { id: 12, link: 'simulator', device: 'Tarvoni KX-R9 (Demo Simulator)', started_at: new Date(NOW - 27_000).toISOString(), ended_at: null, readings: 24, modes: ['resistance'] };
+    const ended = { ...live, id: 11, ended_at: new Date(NOW - 1000).toISOString() };
+    const frame = { raw: 'R: 100', timestamp: 't', parsed: [{ mode: 'resistance', value: 100, raw_value_str: '100', unit: 'Ohm', is_open: false, normalized: 0.1 }] };
+    // 25 readings over 2.5 s; the host answers each list at once, counting them.
+    const stream = (listed) =>
+      wb.page.evaluate(
+        async ({ frame, listed }) => {
+          let readings = listed.readings;
+          let answered = 0;
+          for (let i = 0; i < 25; i++) {
+            readings++;
+            window.onBackendEvent({ event: 'ble_frame', payload: frame });
+            const asked = window.__sent.filter((c) => c.action === 'list_sessions').length;
+            for (; answered < asked; answered++) window.onBackendEvent({ event: 'sessions', payload: [{ ...listed, readings }] });
+            await new Promise((r) => setTimeout(r, 100));
+          }
+          await new Promise((r) => setTimeout(r, 1100));
+          window.onBackendEvent({ event: 'sessions', payload: [{ ...listed, readings }] });
+        },
+        { frame, listed },
+      );
+    const lists = async () => (await wb.sent()).filter((c) => c.action === 'list_sessions').length;
+
+    await wb.send('sessions', [live]);
+    await wb.clearSent();
+    await stream(live);
+    const asked = await lists();
+    assert.ok(asked >= 2 && asked <= 4, `${asked} lists for 25 readings in 2.5 s`);
+    assert.equal(await wb.page.locator('.session-readings').first().innerText(), '49 readings');
+
+    // Nothing live: nothing asked; the closed view asks nothing either.
+    await wb.send('sessions', [ended]);
+    await wb.clearSent();
+    await stream(ended);
+    assert.equal(await lists(), 0, 'no live session listed');
+    await wb.send('sessions', [live]);
+    await wb.page.keyboard.press('Escape');
+    await wb.clearSent();
+    await stream(live);
+    assert.equal(await lists(), 0, 'the view is closed');
+  });
+});
+
+test('store faults are BLE log rows, once while the text stays the same, and the History view’s note', async () => {
+  await withPage(async (wb) => {
+    await openHistory(wb);
+    const logRows = () => wb.page.$$eval('#logTerminal .log-entry', (rows) => rows.map((r) => r.innerText.replace(/^\[[^\]]*\]\s*/, '')));
+    const before = (await logRows()).length;
+    const full = 'History stopped: /home/u/.local/share/lumerith-workbench/sessions.sqlite3: database or disk is full (the disk is full)';
+    const removed = 'History over its budget of 2048 MiB: removed session 3 (uart /dev/ttyUSB0, 2026-12-01T10:00:00.000+01:00, 1,200,000 readings)';
+    const unopened = 'History is kept in memory only, until the program ends: /home/u/sessions.sqlite3: unable to open database file';
+    const cases = [
+      ['No history yet: no session has any readings', null, false],
+      [unopened, 'ERR', true],
+      [unopened, null, true],
+      [full, 'ERR', true],
+      [removed, 'SYS', false],
+      [removed, null, false],
+      [full, 'ERR', true],
+      ['No session 9', null, true],
+    ];
+    const want = [];
+    for (const [text, kind, isError] of cases) {
+      await wb.send('history_error', text);
+      await wb.nextFrame();
+      if (kind) want.push(kind + text);
+      assert.equal(await wb.text('#historyEmpty'), text);
+      if (text.startsWith('No ')) continue; // nothing to show: the chart's alone
+      assert.equal(await wb.text('#historyNote'), text);
+      assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), isError, text);
+    }
+    assert.deepEqual((await logRows()).slice(before), want);
+    // An answer between two of the same text: the second is news again.
+    await answerLast(wb);
+    await wb.send('history_error', full);
+    await wb.nextFrame();
+    assert.deepEqual((await logRows()).slice(before + want.length), ['ERR' + full]);
+  });
+});
+
+test('Export PNG hands the host the chart as strict base64 PNG, and shows where it was saved', async () => {
   await withPage(async (wb) => {
     await openHistory(wb);
     await answerLast(wb);
-    const [download] = await Promise.all([wb.page.waitForEvent('download'), wb.page.click('#btnHistoryPng')]);
-    assert.match(download.suggestedFilename(), /^lumerith-history-\d{8}-\d{6}\.png$/);
-    const bytes = readFileSync(await download.path());
+    await wb.clearSent();
+    await wb.page.click('#btnHistoryPng');
+    const sent = await wb.sent();
+    assert.deepEqual(
+      sent.map((c) => Object.keys(c).sort()),
+      [['action', 'png']],
+    );
+    assert.equal(sent[0].action, 'save_chart_image');
+    assert.match(sent[0].png, /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/);
+    const bytes = Buffer.from(sent[0].png, 'base64');
     assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    // As wide as the chart's canvas in device pixels (the IHDR's width).
+    const width = await wb.page.evaluate(() => document.querySelector('#historyChart canvas').width);
+    assert.equal(bytes.readUInt32BE(16), width);
     assert.ok(bytes.length > 2000, `${bytes.length} bytes`);
+
+    await wb.send('chart_saved', { path: '/home/u/lumerith-history-20261231-120000.png' });
+    await wb.nextFrame();
+    assert.equal(await wb.text('#historyNote'), 'Chart image saved to /home/u/lumerith-history-20261231-120000.png');
+    assert.match(await wb.page.locator('#logTerminal .log-entry').last().innerText(), /SYS\s*Chart image saved to \/home\/u\//);
+    await wb.send('export_error', 'Chart image not saved: /media/full/c.png: No space left on device (Error 28)');
+    assert.equal(await wb.page.locator('#historyNote').evaluate((el) => el.classList.contains('error')), true);
   });
+});
+
+test('a chart whose image outgrows what the host takes is saved at its CSS pixels', async () => {
+  await withPage(
+    async (wb) => {
+      await openHistory(wb);
+      // A noisy band in every pixel column: about 2.8 MiB of PNG at 2 device pixels a pixel.
+      let seed = 1;
+      const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+      const q = await lastQuery(wb);
+      const rows = rowsFor(q, { n: q.points, count: 100, value: (i) => 3 + Math.sin(i / 40) + random() / 2 });
+      for (const row of rows) [row[1], row[2]] = [row[3] - random(), row[3] + random()];
+      await wb.send('history', answerOf(q, rows, { bucketMs: 1000 }));
+      await wb.nextFrame();
+      await wb.nextFrame();
+      await wb.clearSent();
+      await wb.page.click('#btnHistoryPng');
+      const [sent] = await wb.sent();
+      assert.equal(sent?.action, 'save_chart_image');
+      const bytes = Buffer.from(sent.png, 'base64');
+      assert.ok(bytes.length <= 2 * 1024 * 1024, `${bytes.length} bytes`);
+      const css = await wb.page.evaluate(() => Math.round(document.querySelector('#historyChart canvas').width / 2));
+      assert.equal(bytes.readUInt32BE(16), css);
+    },
+    { width: 2560, height: 1440, scale: 2 },
+  );
 });

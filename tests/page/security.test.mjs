@@ -53,6 +53,7 @@ test('the source page links only local files and carries no inline code', () => 
     'js/focus_keeper.js',
     'js/console_menu.js',
     'js/shortcuts.js',
+    'js/settings.js',
     'js/main.js',
   ]);
   assert.deepEqual(tags.filter((t) => /\son[a-z]+\s*=/i.test(t)), [], 'inline event handlers');

@@ -134,6 +134,17 @@ describe('settings', () => {
           { value: 'COM7', custom: 'COM7' },
         ],
         [
+          'a port unplugged goes from the list, and is chosen again when it comes back',
+          async () => {
+            await w.send('uart_ports', [{ port_name: 'COM3', description: 'a' }]);
+            await w.send('uart_ports', [
+              { port_name: 'COM3', description: 'a' },
+              { port_name: 'COM7', description: 'b' },
+            ]);
+          },
+          { value: 'COM7', custom: 'COM7' },
+        ],
+        [
           'a typed name survives a refresh that does not list it',
           async () => {
             await w.page.fill('#uartCustomPort', 'COM12');
@@ -267,6 +278,46 @@ describe('link', () => {
       await w.nextFrame();
       assert.deepEqual(await surfaces(w.page), closed, 'after uart_disconnected');
       assert.equal((await rows(w, 'uartTerminal')).at(-1)[3], 'UART port disconnected.');
+    });
+  });
+
+  test('a port that went away says Reconnecting… until it is back; the toggles stop the tries', async () => {
+    const surfaces = (page) =>
+      page.evaluate(() => {
+        const el = (id) => document.getElementById(id);
+        return {
+          pill: [el('uartHeaderPill').className, el('uartHeaderText').textContent],
+          footer: el('footerUartText').textContent,
+          toggles: [el('btnUartConnectToggle').textContent, el('btnUartInlineToggle').textContent],
+        };
+      });
+    await withConsole(async (w) => {
+      await w.send('uart_connected', PORT_CONFIG);
+      await w.send('uart_error', 'UART read error on /dev/ttyUSB0: Input/output error (Error 5)');
+      await w.send('uart_disconnected');
+      await w.send('uart_reconnecting', { port_name: '/dev/ttyUSB0' });
+      await w.nextFrame();
+      assert.deepEqual(await surfaces(w.page), {
+        pill: ['status-pill scanning', 'UART Reconnecting…'],
+        footer: 'UART: Reconnecting to /dev/ttyUSB0…',
+        toggles: ['Stop Reconnecting', 'Stop'],
+      });
+      assert.equal((await rows(w, 'uartTerminal')).at(-1)[3], 'Reconnecting to /dev/ttyUSB0 once it is back...');
+      await w.clearSent();
+      await w.page.click('#tabBtnUart');
+      await w.page.click('#btnUartInlineToggle');
+      assert.deepEqual(await w.sent(), [{ action: 'uart_disconnect' }]);
+      await w.send('uart_connected', PORT_CONFIG);
+      await w.nextFrame();
+      assert.deepEqual((await surfaces(w.page)).pill, ['status-pill connected', 'UART: /dev/ttyUSB0 (921600)']);
+      await w.send('uart_reconnecting', { port_name: '/dev/ttyUSB0' });
+      await w.send('uart_disconnected');
+      await w.nextFrame();
+      assert.deepEqual(await surfaces(w.page), {
+        pill: ['status-pill', 'UART Disconnected'],
+        footer: 'UART: Disconnected',
+        toggles: ['Connect UART', 'Connect'],
+      });
     });
   });
 

@@ -82,7 +82,7 @@ const fixedCaptions = [
   ['#btnUartSettingsCloseX', '✕'],
   ['#btnUartSettingsClose', 'Close'],
   ['.flyout-grid', 'COM PortBaud RateData BitsParityStop BitsFlow Control', 'labels'],
-  ['.flyout-checks', 'DTRRTSSync Telemetry to Gauge'],
+  ['.flyout-checks', 'DTRRTSSync Telemetry to GaugeAuto-Reconnect (UART & BLE)'],
   ['.quick-label', 'Quick TX:'],
   ['.uart-toolbar-end', 'RX: 0 BTX: 0 BHEXAuto-ScrollConnect'],
   ['.rlk-tx-head .chip-group', '<R<V<I<C'],
@@ -111,6 +111,7 @@ const labelTooltips = {
   uartSyncGaugeCheck:
     'Automatically parse R:/V:/I:/C: telemetry frames from UART into the instrument readout & meter',
   uartHexSend: 'Transmit hexadecimal byte sequence (e.g. 48 65 6C 6C 6F)',
+  autoReconnectCheck: 'Open the serial port or the Bluetooth LE link again on its own when it drops without being asked',
 };
 
 const selectLists = {
@@ -565,13 +566,19 @@ test('long texts are cut with an ellipsis and never widen their cell', async () 
         document.getElementById('hwVal1').textContent = text;
       }, long);
       const cut = await wb.page.evaluate(() =>
-        ['.device-name', '.device-addr', '#hwVal1', '#footerBleText', '#footerUartText', '#bleStatusText'].map((s) => {
+        ['.device-name', '.device-addr', '#hwVal1', '#footerBleText', '#footerUartText'].map((s) => {
           const el = document.querySelector(s);
           const style = getComputedStyle(el);
           return [s, style.textOverflow, el.scrollWidth > el.clientWidth];
         }),
       );
       for (const [selector, overflow, clipped] of cut) assert.deepEqual([overflow, clipped], ['ellipsis', true], selector);
+      // A pill gives way to its short form, with the whole text as the tooltip.
+      const pills = await wb.page.$$eval('.status-pill .pill-short', (shorts) => shorts.map((el) => [el.innerText, el.title.length]));
+      assert.deepEqual(pills, [
+        ['BLE Connected', 5 + long.length],
+        ['UART Connected', 6 + long.length + ' (9600)'.length],
+      ]);
       const after = await wb.page.evaluate(() => ({
         left: document.getElementById('paneLeft').getBoundingClientRect().width,
         right: document.getElementById('paneRight').getBoundingClientRect().width,

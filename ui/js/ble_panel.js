@@ -24,29 +24,32 @@
   // hint about the filter.
   let scanError = null;
   // The surfaces as they were when the scan started: a failed scan puts them back.
-  const beforeScan = { pillClass: 'status-pill', pillText: 'BLE Disconnected', footerText: 'BLE: Disconnected' };
+  const beforeScan = { pillClass: 'status-pill', pillText: 'BLE Disconnected', pillShort: '', footerText: 'BLE: Disconnected' };
   // The link's own surfaces while it is up: a scan over it hands them back when it ends.
-  const linkSurfaces = { pillText: '', footerText: '' };
+  const linkSurfaces = { pillText: '', pillShort: '', footerText: '' };
   // A connect is under way (ble_connecting seen, no answer yet), and whether it failed.
   let connectPending = false;
   let connectFailed = false;
 
   // ---- status surfaces ----
 
-  function setBleStatus(pillClass, pillText, footerText) {
+  // A pill text that names a device has a short form, shown where the whole one does not fit.
+  function setBleStatus(pillClass, pillText, footerText, pillShort = '') {
     byId('bleStatusPill').className = pillClass;
+    byId('bleStatusText').dataset.short = pillShort;
     byId('bleStatusText').textContent = pillText;
     byId('footerBleText').textContent = footerText;
   }
 
   function showLinkUp() {
-    setBleStatus('status-pill connected', linkSurfaces.pillText, linkSurfaces.footerText);
+    setBleStatus('status-pill connected', linkSurfaces.pillText, linkSurfaces.footerText, linkSurfaces.pillShort);
   }
 
   function onScanStarted() {
     if (!isScanning) {
       beforeScan.pillClass = byId('bleStatusPill').className;
       beforeScan.pillText = byId('bleStatusText').textContent;
+      beforeScan.pillShort = byId('bleStatusText').dataset.short || '';
       beforeScan.footerText = byId('footerBleText').textContent;
     }
     isScanning = true;
@@ -58,8 +61,23 @@
     log.append('SYS', 'Started BLE advertisement scan...');
   }
 
+  // The board the user last connected to, from the settings: listed first as "last used"
+  // whenever a scan finds it.
+  let lastBoardAddress = null;
+
+  function setLastBoard(board) {
+    const address = recordOf(board).address;
+    lastBoardAddress = typeof address === 'string' && address !== '' ? address : null;
+  }
+
+  function isLastBoard(device) {
+    return lastBoardAddress !== null && recordOf(device).address === lastBoardAddress;
+  }
+
   function onScanResults(payload) {
-    discoveredDevices = Array.isArray(payload) ? payload : [];
+    const devices = Array.isArray(payload) ? payload : [];
+    // A stable order otherwise: the last used first, the rest as the scan gave them.
+    discoveredDevices = devices.filter(isLastBoard).concat(devices.filter((d) => !isLastBoard(d)));
     const n = discoveredDevices.length;
     if (selectedDeviceIndex >= n) {
       selectedDeviceIndex = n > 0 ? 0 : -1;
@@ -77,7 +95,7 @@
     if (isConnected) {
       showLinkUp();
     } else if (scanError !== null) {
-      setBleStatus(beforeScan.pillClass, beforeScan.pillText, beforeScan.footerText);
+      setBleStatus(beforeScan.pillClass, beforeScan.pillText, beforeScan.footerText, beforeScan.pillShort);
     } else {
       setBleStatus('status-pill', 'BLE Ready (' + n + ')', 'BLE: Idle (' + n + ' found)');
     }
@@ -89,7 +107,7 @@
     const name = textOf(payload);
     connectPending = true;
     connectFailed = false;
-    setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...');
+    setBleStatus('status-pill scanning', 'Connecting: ' + name, 'BLE: Connecting to ' + name + '...', 'BLE Connecting…');
     log.append('SYS', 'Connecting to ' + name + '...');
   }
 
@@ -100,6 +118,7 @@
     connectPending = false;
     connectFailed = false;
     linkSurfaces.pillText = 'BLE: ' + name;
+    linkSurfaces.pillShort = 'BLE Connected';
     linkSurfaces.footerText = 'BLE: Connected (' + name + ' • ' + address + ')';
     showLinkUp();
     setCommandControlsEnabled(true);
@@ -113,6 +132,17 @@
     connectFailed = false;
     setCommandControlsEnabled(false);
     log.append('SYS', 'BLE disconnected');
+  }
+
+  // The board's link dropped and the worker tries it again: Disconnect stays pressable to stop it.
+  function onReconnecting(payload) {
+    const record = recordOf(payload);
+    const name = textOf(recordOf(record.device).name);
+    const wait = typeof record.in_ms === 'number' && Number.isFinite(record.in_ms) ? record.in_ms : 0;
+    const waitText = wait % 1000 === 0 ? wait / 1000 + ' s' : wait + ' ms';
+    setBleStatus('status-pill scanning', 'BLE Reconnecting…', 'BLE: Reconnecting to ' + name + '…');
+    byId('btnDisconnect').disabled = false;
+    log.append('SYS', 'Reconnecting to ' + name + ' in ' + waitText + ' (attempt ' + textOf(record.attempt) + ')...');
   }
 
   // An error names no cause, so its place among the events tells whose it is: during a connect
@@ -181,6 +211,7 @@
       row.setAttribute('aria-selected', String(i === selectedDeviceIndex));
       const name = row.appendChild(deviceCell('device-name', textOf(device.name)));
       if (device.is_sim === true) name.appendChild(deviceCell('sim-tag', 'SIM'));
+      if (isLastBoard(device)) name.appendChild(deviceCell('sim-tag last-used-tag', 'last used'));
       row.appendChild(deviceCell('device-addr', textOf(device.address)));
       const noRssi = device.rssi === null || device.rssi === undefined;
       row.appendChild(deviceCell('rssi-cell', noRssi ? '—' : textOf(device.rssi) + ' dBm'));
@@ -319,6 +350,7 @@
     ble_connecting: onConnecting,
     ble_connected: onConnected,
     ble_disconnected: onDisconnected,
+    ble_reconnecting: onReconnecting,
     ble_error: onError,
     ble_tx: onTx,
     ble_frame: onFrame,
@@ -341,6 +373,7 @@
     disconnectBle,
     sendManualCmd,
     sendQuickCmd,
+    setLastBoard,
     snapshot: () => ({ selectedDevice: selectedDeviceIndex, bleConnected: isConnected }),
   });
 };

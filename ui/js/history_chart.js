@@ -207,17 +207,18 @@
     return plot !== null && plot.cursor.left >= 0 ? timeAt(plot.cursor.left) : null;
   }
 
-  // The chart as a PNG image (data URL) on the well's background, or null before it is drawn.
-  function pngDataUrl() {
+  // The chart as a PNG image (data URL) on the well's background, its device pixels scaled by
+  // `ratio`, or null before it is drawn.
+  function pngDataUrl(ratio = 1) {
     if (plot === null) return null;
     const source = plot.ctx.canvas;
     const out = document.createElement('canvas');
-    out.width = source.width;
-    out.height = source.height;
+    out.width = Math.max(1, Math.round(source.width * ratio));
+    out.height = Math.max(1, Math.round(source.height * ratio));
     const ctx = out.getContext('2d');
     ctx.fillStyle = WELL_BG;
     ctx.fillRect(0, 0, out.width, out.height);
-    ctx.drawImage(source, 0, 0);
+    ctx.drawImage(source, 0, 0, out.width, out.height);
     return out.toDataURL('image/png');
   }
 

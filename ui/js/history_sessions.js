@@ -183,8 +183,26 @@
     ipc.send('import_recording');
   }
 
+  // While a live session is listed, its readings and duration follow the readings that come,
+  // asked again at most this often rather than per reading.
+  const LIVE_LIST_MS = 1000;
+  let listedAt = -Infinity;
+  let listTimer = null;
+
   function refresh() {
+    listedAt = performance.now();
     ipc.send('list_sessions');
+  }
+
+  function readingsArrived() {
+    if (!shown || listTimer !== null || !sessions.some((s) => s.live)) return;
+    listTimer = setTimeout(
+      () => {
+        listTimer = null;
+        refreshIfShown();
+      },
+      Math.max(0, listedAt + LIVE_LIST_MS - performance.now()),
+    );
   }
 
   function note(text, isError) {
@@ -206,6 +224,10 @@
   function setShown(on) {
     shown = on;
     if (on) refresh();
+    if (!on && listTimer !== null) {
+      clearTimeout(listTimer);
+      listTimer = null;
+    }
   }
   const refreshIfShown = () => {
     if (shown) refresh();
@@ -214,6 +236,12 @@
   function onExportDone(payload) {
     const info = recordOf(payload);
     const text = 'Exported ' + countText(info.rows, 'row') + ' to ' + textOf(info.path);
+    log.append('SYS', text);
+    note(text, false);
+  }
+
+  function onChartSaved(payload) {
+    const text = 'Chart image saved to ' + textOf(recordOf(payload).path);
     log.append('SYS', text);
     note(text, false);
   }
@@ -257,6 +285,7 @@
     session_ended: refreshIfShown,
     export_done: onExportDone,
     export_error: onError,
+    chart_saved: onChartSaved,
     session_imported: onSessionImported,
     import_error: onError,
   });
@@ -267,6 +296,8 @@
     events,
     setShown,
     refresh,
+    readingsArrived,
+    note,
     sessionById,
     liveSession,
     onListClick,
@@ -276,6 +307,7 @@
     exportSelected,
     deleteSelected,
     importRecording,
+    reportError: onError,
     snapshot,
   });
 };

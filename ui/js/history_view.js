@@ -14,7 +14,7 @@
   shownMode,
   feedingLink,
 }) {
-  const { byId, setText, textOf, recordOf, finiteNumber, localDate, localTime } = dom;
+  const { byId, setText, textOf, recordOf, finiteNumber } = dom;
 
   const MODES = ['resistance', 'voltage', 'current', 'capacitance'];
   const DEFAULT_SPAN_MS = 10 * 60 * 1000;
@@ -25,6 +25,10 @@
   const LIVE_SLIDE_MS = 1000;
   // Rows beyond this in one answer are not drawn: the page asks for at most 4,000.
   const MAX_ROWS = 20000;
+  // The largest image the host saves, as base64 text: a larger one is said here rather than
+  // sent for nothing.
+  const MAX_PNG_MIB = 2;
+  const MAX_PNG_BASE64 = Math.ceil((MAX_PNG_MIB * 1024 * 1024) / 3) * 4;
 
   const figure = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 6 });
   const grouped = new Intl.NumberFormat('en-US');
@@ -225,12 +229,14 @@
   const close = () => setOpen(false);
 
   // Readings of either link: while following, the host is asked again, a few times a second
-  // at most. Nothing is done (nor made) while the view is closed.
+  // at most, and the sessions list follows the live session's count. Nothing is done (nor
+  // made) while the view is closed.
   function noteReadings(payload) {
-    if (!open || !live || session !== null) return;
+    if (!open) return;
     const parsed = payload !== null && typeof payload === 'object' ? payload.parsed : null;
     if (!Array.isArray(parsed) || parsed.length === 0) return;
-    query.readingsArrived(liveViewNow);
+    sessions.readingsArrived();
+    if (live && session === null) query.readingsArrived(liveViewNow);
   }
 
   function liveViewNow() {
@@ -291,6 +297,7 @@
   // An answer for another mode or session than the one now shown is left out.
   function onHistory(payload) {
     query.answered();
+    errorLogged = null;
     const answer = recordOf(payload);
     if (textOf(answer.mode) !== mode) return;
     if (session !== null && answer.session !== session.id) return;
@@ -315,9 +322,22 @@
     return figure.format(ms / 3600000) + ' h';
   }
 
+  // A store's fault (a database that cannot be opened, a full disk, an old session removed
+  // for room) is the BLE log's too, once while it says the same; a removed session is news,
+  // not a failure. An answer that there is nothing to show (no session yet, or not that one)
+  // is the chart's alone.
+  const NOTHING_TO_SHOW = /^No (history yet|session \d+$)/;
+  let errorLogged = null;
   function onHistoryError(payload) {
     query.answered();
-    showEmpty(textOf(payload));
+    const text = textOf(payload);
+    showEmpty(text);
+    if (NOTHING_TO_SHOW.test(text)) return;
+    const removed = /\bremoved\b/i.test(text);
+    sessions.note(text, !removed);
+    if (text === errorLogged) return;
+    errorLogged = text;
+    log.append(removed ? 'SYS' : 'ERR', text);
   }
 
   // The keys of the chart: + and − zoom around the pointer (or the span's end while
@@ -338,16 +358,22 @@
     return true;
   }
 
-  // The chart as it is shown, saved through the browser's download of a PNG file.
+  // The chart as it is shown, saved by the host: the page cannot write files, and the view's
+  // policy lets no download through. Without a path the host asks where with its dialog.
+  // A chart of many pixels whose image outgrows what the host takes (a noisy band on a large
+  // screen at scale 2) is saved at its CSS pixels, then at half of them.
   function exportPng() {
-    const url = chart.pngDataUrl();
-    if (url === null) return;
-    const now = Date.now();
-    const stamp = localDate(now).replace(/-/g, '') + '-' + localTime(now).replace(/:/g, '');
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = 'lumerith-history-' + stamp + '.png';
-    link.click();
+    const dpr = window.devicePixelRatio || 1;
+    for (const ratio of [1, 1 / dpr, 1 / (2 * dpr)]) {
+      const url = chart.pngDataUrl(ratio);
+      if (url === null) return;
+      const png = url.slice(url.indexOf(',') + 1);
+      if (png.length <= MAX_PNG_BASE64) {
+        ipc.send('save_chart_image', { png });
+        return;
+      }
+    }
+    sessions.reportError('Chart image not saved: larger than ' + MAX_PNG_MIB + ' MiB');
   }
 
   function start() {

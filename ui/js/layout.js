@@ -3,7 +3,12 @@
 // texts that do not fit, and the window's size and scale and the version in the status bar.
 'use strict';
 
-(window.workbenchModules ??= {}).createLayout = function createLayout({ dom, redrawChart, changingCaptions = [] }) {
+(window.workbenchModules ??= {}).createLayout = function createLayout({
+  dom,
+  redrawChart,
+  changingCaptions = [],
+  onSplittersMoved = () => {},
+}) {
   const { byId, textOf, recordOf } = dom;
 
   const COL_SPLIT_MIN = 36;
@@ -113,6 +118,24 @@
     document.body.style.cursor = '';
     document.documentElement.classList.remove('drag-col', 'drag-row');
     redrawChart();
+    onSplittersMoved();
+  }
+
+  // The splitters' places in percent of their panes, as the settings keep them; a pane not
+  // moved yet has none.
+  function splitters() {
+    const place = (style) => (style.endsWith('%') ? Number(style.slice(0, -1)) : undefined);
+    const col = place(byId('paneLeft').style.width);
+    const row = place(byId('blePane').style.flexBasis);
+    return { ...(col === undefined ? {} : { col }), ...(row === undefined ? {} : { row }) };
+  }
+
+  // Puts back places that are numbers; others leave their splitter alone.
+  function setSplitters({ col, row }) {
+    const isPercent = (v) => typeof v === 'number' && Number.isFinite(v);
+    if (isPercent(col)) byId('paneLeft').style.width = clampPercent(col, COL_SPLIT_MIN, COL_SPLIT_MAX);
+    if (isPercent(row)) byId('blePane').style.flexBasis = clampPercent(row, ROW_SPLIT_MIN, ROW_SPLIT_MAX);
+    redrawChart();
   }
 
   function initDesktopSplitters() {
@@ -206,7 +229,7 @@
   // text as its tooltip; a text that fits keeps the control's own tooltip.
   function titleCutTexts() {
     const shortened = Array.from(document.querySelectorAll('.caption-long'), (part) => part.parentElement);
-    const cuttable = ['bleStatusText', 'uartHeaderText'].map(byId).filter(Boolean);
+    const pillTexts = ['bleStatusText', 'uartHeaderText'].map(byId).filter(Boolean);
     const whole = (el) => el.textContent.replace(/\s+/g, ' ').trim();
     const setTitle = (el, cut) => {
       const title = cut ? whole(el) : '';
@@ -216,17 +239,41 @@
       for (const el of shortened) {
         setTitle(el, Array.from(el.querySelectorAll('.caption-long')).some((part) => getComputedStyle(part).display === 'none'));
       }
-      for (const el of cuttable) setTitle(el, el.scrollWidth > el.clientWidth);
+      for (const el of pillTexts) setTitle(el, fitPillText(el));
     };
     update();
     if (typeof ResizeObserver === 'function') {
       const resized = new ResizeObserver(update);
-      for (const el of [...shortened, ...cuttable]) resized.observe(el);
+      for (const el of [...shortened, ...pillTexts.map((el) => el.parentElement)]) resized.observe(el);
     }
     if (typeof MutationObserver === 'function') {
       const changed = new MutationObserver(update);
-      for (const el of cuttable) changed.observe(el, { childList: true, characterData: true, subtree: true });
+      for (const el of pillTexts) changed.observe(el, { childList: true, characterData: true, subtree: true });
     }
+  }
+
+  // A status pill's width is its share of the bar, never its text's: a text that does not fit
+  // gives way to its short form (data-short, set with the text) where it has one, else it is
+  // cut. True when the whole text is not shown.
+  function fitPillText(text) {
+    const pill = text.parentElement;
+    let short = pill.querySelector('.pill-short');
+    if (!short) {
+      short = document.createElement('span');
+      short.className = 'pill-short';
+      short.setAttribute('aria-hidden', 'true');
+      pill.appendChild(short);
+    }
+    pill.classList.remove('shortened');
+    const fits = text.scrollWidth <= text.clientWidth;
+    const form = text.dataset.short || '';
+    if (!fits && form) {
+      if (short.textContent !== form) short.textContent = form;
+      const title = text.textContent.replace(/\s+/g, ' ').trim();
+      if (short.title !== title) short.title = title;
+      pill.classList.add('shortened');
+    }
+    return !fits;
   }
 
   function start() {
@@ -241,5 +288,5 @@
     document.fonts?.ready.then(reserveCaptionWidths);
   }
 
-  return Object.freeze({ start, events: Object.freeze({ window_info: onWindowInfo }) });
+  return Object.freeze({ start, splitters, setSplitters, events: Object.freeze({ window_info: onWindowInfo }) });
 };

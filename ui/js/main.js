@@ -71,6 +71,61 @@
     ];
   }
 
+  // The settings kept in controls: [area, member, element id, kind (text, select, number: a
+  // select of numbers, check)].
+  const SETTINGS_CONTROLS = [
+    ['serial', 'port', 'uartCustomPort', 'text'],
+    ['serial', 'baud', 'uartBaudSelect', 'number'],
+    ['serial', 'data_bits', 'uartDataBitsSelect', 'number'],
+    ['serial', 'parity', 'uartParitySelect', 'select'],
+    ['serial', 'stop_bits', 'uartStopBitsSelect', 'select'],
+    ['serial', 'flow', 'uartFlowSelect', 'select'],
+    ['serial', 'dtr', 'uartDtrCheck', 'check'],
+    ['serial', 'rts', 'uartRtsCheck', 'check'],
+    ['serial', 'telemetry', 'uartSyncGaugeCheck', 'check'],
+    ['serial', 'line_ending', 'uartLineEnding', 'select'],
+    ['serial', 'hex_send', 'uartHexSend', 'check'],
+    ['serial', 'hex_view', 'uartShowHex', 'check'],
+    ['serial', 'auto_scroll', 'uartAutoScroll', 'check'],
+    ['ble', 'filter', 'filterTarvoni', 'check'],
+    ['links', 'auto_reconnect', 'autoReconnectCheck', 'check'],
+  ];
+  const LINKS = ['ble', 'uart'];
+  const CONSOLE_TABS = ['ble', 'uart'];
+
+  // The kept areas that live in the modules' state rather than in controls.
+  function settingsAreas({ dom, meter, ble, serial, layout, feedingLink }) {
+    const { recordOf } = dom;
+    return {
+      // The mode and sub-modes of the link that fed the meter, per link.
+      meter: {
+        read: () => {
+          const { mode, subModes } = meter.snapshot();
+          const link = feedingLink();
+          return { link, [link]: { mode, sub_modes: subModes } };
+        },
+        apply: (kept) => {
+          const link = LINKS.includes(kept.link) ? kept.link : 'ble';
+          const saved = recordOf(kept[link]);
+          const subModes = recordOf(saved.sub_modes);
+          for (const mode of Object.keys(meter.snapshot().subModes)) meter.setSubMode(mode, subModes[mode]);
+          meter.selectMode(saved.mode, false);
+        },
+      },
+      layout: {
+        read: () => ({ ...layout.splitters(), console_tab: serial.snapshot().consoleTab }),
+        apply: (kept) => {
+          layout.setSplitters(kept);
+          if (CONSOLE_TABS.includes(kept.console_tab)) serial.switchConsoleTab(kept.console_tab);
+        },
+      },
+      ble: {
+        read: () => ({}),
+        apply: (kept) => ble.setLastBoard(kept.last_board),
+      },
+    };
+  }
+
   // The action is looked up when the event fires, through `invoke`.
   function wireControls(table, invoke) {
     for (const [selector, type, module, action, argsOf = () => []] of table) {
@@ -136,6 +191,9 @@
     // one is up, else to the serial board while its readings drive the meter, else to the BLE
     // worker, which starts the simulator's next link in it. Bound once both panels exist.
     let sendMode = null;
+    // Changes to what the settings keep are saved once the kept ones are applied.
+    let settings = null;
+    const saveSettings = (area) => () => settings && settings.save(area);
     const meter = modules.createMeter({
       frames,
       dom,
@@ -145,6 +203,7 @@
       dial,
       chart,
       onShown: (reading) => announcer.showReading({ ...reading, noSignal: readingLost() }),
+      onModeShown: saveSettings('meter'),
     });
     const readingWatch = modules.createReadingWatch({ frames, dom });
     readingLost = readingWatch.isLost;
@@ -162,6 +221,7 @@
       bleLinkUp: ble.isConnected,
       clearBleLog: bleLog.clear,
       focusKeeper,
+      onConsoleTab: saveSettings('layout'),
     });
     // Only the console in view can be the menu's.
     const consoleMenu = modules.createConsoleMenu({ dom, focusKeeper, clearConsole: () => serial.clearActiveLog() });
@@ -181,8 +241,10 @@
         { buttonId: 'hwSubModeBtn', captionId: 'hwSubModeText', captions: meter.subModeCaptions().map((text) => ({ text })) },
         { buttonId: 'btnRecord', captionId: 'recordText', captions: recording.plannedCaptions() },
       ],
+      onSplittersMoved: saveSettings('layout'),
     });
 
+    const feedingLink = () => (ble.isConnected() || !serial.feedsMeter() ? 'ble' : 'uart');
     // The History view asks the host for the readings it keeps, of the mode the meter shows
     // and the live session of the link that feeds it.
     const history = modules.createHistoryView({
@@ -194,7 +256,15 @@
       createQuery: modules.createHistoryQuery,
       createSessions: modules.createHistorySessions,
       shownMode: () => meter.snapshot().mode,
-      feedingLink: () => (ble.isConnected() || !serial.feedsMeter() ? 'ble' : 'uart'),
+      feedingLink,
+    });
+    settings = modules.createSettings({
+      dom,
+      ipc,
+      log: bleLog,
+      controls: SETTINGS_CONTROLS,
+      areas: settingsAreas({ dom, meter, ble, serial, layout, feedingLink }),
+      onApplied: serial.updateUartSummaryBadge,
     });
 
     const controls = controlTable({ meter, ble, serial, recording, history });
@@ -210,6 +280,9 @@
     serial.start();
     consoleMenu.start();
     history.start();
+    settings.start();
+    // Choosing a port in the list writes it into the field, which is what is kept.
+    dom.byId('uartPortSelect').addEventListener('change', saveSettings('serial'));
 
     // The one way tests, benchmarks and harness scripts reach inside the page; all else
     // goes through the DOM, window.onBackendEvent and window.ipc.
@@ -258,7 +331,14 @@
       escapeHtml: dom.escapeHtml,
     });
 
-    const events = { ...layout.events, ...ble.events, ...serial.events, ...recording.events, ...history.events };
+    const events = {
+      ...layout.events,
+      ...ble.events,
+      ...serial.events,
+      ...recording.events,
+      ...history.events,
+      ...settings.events,
+    };
     // Every reading received counts for the recording and the History view, before the panels
     // handle its event.
     for (const name of ['ble_frame', 'uart_rx']) {
@@ -271,13 +351,26 @@
     }
     // The reading watch follows the links after the panels have taken their state: a port that
     // opens feeds the meter only while no BLE link is up and its readings are parsed.
+    // The board a link opened to is the one to find again: a real board, and the port as it
+    // was opened.
+    const rememberBoard = (payload) => {
+      const device = dom.recordOf(payload);
+      if (device.is_sim === true) return;
+      const board = { name: dom.textOf(device.name), address: dom.textOf(device.address) };
+      ble.setLastBoard(board);
+      settings.saveMembers('ble', { last_board: board });
+    };
     const linkEvents = [
-      ['ble_connected', () => readingWatch.linkUp('ble')],
+      ['ble_connected', (payload) => {
+        readingWatch.linkUp('ble');
+        rememberBoard(payload);
+      }],
       ['ble_disconnected', () => readingWatch.linkDown('ble')],
       [
         'uart_connected',
         () => {
           if (serial.feedsMeter() && !ble.isConnected()) readingWatch.linkUp('uart');
+          settings.save('serial');
         },
       ],
       ['uart_disconnected', () => readingWatch.linkDown('uart')],
@@ -286,7 +379,7 @@
       const handle = events[name];
       events[name] = (payload) => {
         handle(payload);
-        follow();
+        follow(payload);
       };
     }
     // A screen reader hears errors and ended links at once, and a link that came up politely.

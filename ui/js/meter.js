@@ -16,6 +16,7 @@
   dial,
   chart,
   onShown = null,
+  onModeShown = () => {},
 }) {
   const { setText, textOf, finiteNumber, clamp01 } = dom;
 
@@ -242,6 +243,7 @@
     updateTelemetry(lastFrameOfCurrentMode());
     requestTrendRedraw();
     if (isBipolarWithoutVoltageRecord()) dial.setNeedleTarget(0.5);
+    onModeShown();
     if (notify) {
       log.append('SYS', 'Measurement mode switched to ' + mode.toUpperCase() + ' (' + scale.hwCircuit + ')');
       heldMode = null;
@@ -256,6 +258,7 @@
   function setSubMode(mode, key) {
     if (!isMeterMode(mode) || !HW_SUB_MODE_CHOICES[mode].some((c) => c.key === key)) return;
     subModes[mode] = key;
+    onModeShown();
     if (mode !== currentMode) return;
     if (isBipolarWithoutVoltageRecord()) dial.setNeedleTarget(0.5);
     refreshSubModeLabel();

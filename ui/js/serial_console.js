@@ -12,6 +12,7 @@
   bleLinkUp,
   clearBleLog,
   focusKeeper = null,
+  onConsoleTab = () => {},
 }) {
   const { byId, setText, fieldValue, isChecked, textOf, recordOf } = dom;
 
@@ -19,6 +20,8 @@
   const PARITY_LETTERS = { even: 'E', odd: 'O', mark: 'M', space: 'S' };
 
   let uartConnected = false;
+  // The port went away on its own and the worker opens it again once it is back.
+  let uartReconnecting = false;
   let rxTotalBytes = 0;
   let txTotalBytes = 0;
   let activeConsoleTab = 'ble';
@@ -163,7 +166,7 @@
   }
 
   function toggleUartConnection() {
-    if (uartConnected) {
+    if (uartConnected || uartReconnecting) {
       ipc.send('uart_disconnect');
       return;
     }
@@ -187,6 +190,7 @@
     const open = !!enabled;
     const cfg = recordOf(config);
     uartConnected = open;
+    uartReconnecting = false;
     for (const el of document.querySelectorAll('.uart-ctrl')) el.disabled = !open;
     const port = textOf(cfg.port_name);
     const summary = open ? framingText(cfg) : '';
@@ -215,6 +219,9 @@
       const el = byId(id);
       if (el) el.textContent = texts[id];
     }
+    // Where the pill's whole text does not fit, its short form shows.
+    const headerText = byId('uartHeaderText');
+    if (headerText) headerText.dataset.short = open ? 'UART Connected' : '';
     // The tab's badge and the banner are cut in narrow consoles; their tooltips are not.
     const tabBadge = byId('uartTabBadge');
     if (tabBadge) tabBadge.title = open ? port : '';
@@ -338,6 +345,28 @@
     showConsoleOverFlyout();
   }
 
+  // The port went away on its own and is opened again once it is back: the toggles stop that.
+  function onReconnecting(payload) {
+    const port = textOf(recordOf(payload).port_name);
+    uartReconnecting = true;
+    const texts = {
+      uartStatusBanner: 'Reconnecting to ' + port + ' — it is opened again once it is back',
+      btnUartConnectToggle: 'Stop Reconnecting',
+      btnUartInlineToggle: 'Stop',
+      uartHeaderText: 'UART Reconnecting…',
+      footerUartText: 'UART: Reconnecting to ' + port + '…',
+    };
+    for (const id of Object.keys(texts)) {
+      const el = byId(id);
+      if (el) el.textContent = texts[id];
+    }
+    const banner = byId('uartStatusBanner');
+    if (banner) banner.title = texts.uartStatusBanner;
+    const pill = byId('uartHeaderPill');
+    if (pill) pill.className = 'status-pill scanning';
+    appendLog('SYS', 'Reconnecting to ' + port + ' once it is back...');
+  }
+
   function onError(payload) {
     appendLog('ERR', textOf(payload));
     showConsoleOverFlyout();
@@ -373,6 +402,7 @@
       if (el) el.classList.toggle('active', on);
       if (el && el.getAttribute('role') === 'tab') el.setAttribute('aria-selected', String(on));
     }
+    onConsoleTab();
   }
 
   function clearActiveLog() {
@@ -399,6 +429,7 @@
     uart_ports: onPorts,
     uart_connected: onConnected,
     uart_disconnected: onDisconnected,
+    uart_reconnecting: onReconnecting,
     uart_error: onError,
     uart_tx: onTx,
     uart_rx: onRx,

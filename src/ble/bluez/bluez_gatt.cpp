@@ -1,5 +1,7 @@
 #include "ble/bluez/bluez_gatt.h"
 
+#include <vector>
+
 #include "ble/device_table.h"
 
 namespace lumerith::bluez {
@@ -23,20 +25,81 @@ void on_value_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
   (*static_cast<Handler*>(data))->on_notification(std::span(bytes, length));
 }
 
-class BluezSubscription final : public NotifySubscription {
+// Signal subscriptions ended together.
+class Subscriptions {
  public:
-  BluezSubscription(std::shared_ptr<BluezBus> bus, ConnectionPtr connection, guint id)
-      : bus_(std::move(bus)), connection_(std::move(connection)), id_(id) {}
-  // On the callback thread, so that no notification is being handled when this returns.
-  ~BluezSubscription() override {
-    bus_->on_callback_thread([&] { g_dbus_connection_signal_unsubscribe(connection_.get(), id_); });
+  Subscriptions(std::shared_ptr<BluezBus> bus, ConnectionPtr connection, std::vector<guint> ids)
+      : bus_(std::move(bus)), connection_(std::move(connection)), ids_(std::move(ids)) {}
+  // On the callback thread, so that no signal is being handled when this returns.
+  ~Subscriptions() {
+    bus_->on_callback_thread([&] {
+      for (const guint id : ids_) g_dbus_connection_signal_unsubscribe(connection_.get(), id);
+    });
   }
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
 
  private:
   std::shared_ptr<BluezBus> bus_;
   ConnectionPtr connection_;
-  guint id_;
+  std::vector<guint> ids_;
 };
+
+class BluezSubscription final : public NotifySubscription {
+ public:
+  BluezSubscription(std::shared_ptr<BluezBus> bus, ConnectionPtr connection, guint id)
+      : signals_(std::move(bus), std::move(connection), {id}) {}
+
+ private:
+  Subscriptions signals_;
+};
+
+class BluezLinkWatch final : public LinkWatch {
+ public:
+  BluezLinkWatch(std::shared_ptr<BluezBus> bus, ConnectionPtr connection, std::vector<guint> ids)
+      : signals_(std::move(bus), std::move(connection), std::move(ids)) {}
+
+ private:
+  Subscriptions signals_;
+};
+
+// What a device's watch hands its signal handlers.
+struct WatchedDevice {
+  std::string path;
+  std::shared_ptr<const std::function<void()>> lost;
+};
+
+void free_watched(gpointer data) { delete static_cast<WatchedDevice*>(data); }
+
+void on_device_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+  GVariant* changed = nullptr;
+  g_variant_get(parameters, "(&s@a{sv}as)", nullptr, &changed, nullptr);
+  const Variant owned(changed);
+  const Variant connected = property(changed, "Connected", G_VARIANT_TYPE_BOOLEAN);
+  if (connected && !g_variant_get_boolean(connected.get())) {
+    (*static_cast<WatchedDevice*>(data)->lost)();
+  }
+}
+
+// The bus matches arg0 against strings only, and the removed path is an
+// object path: the handler picks out its device.
+void on_object_removed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oas)"))) return;
+  const auto* watched = static_cast<WatchedDevice*>(data);
+  const gchar* path = nullptr;
+  GVariantIter* names = nullptr;
+  g_variant_get(parameters, "(&oas)", &path, &names);
+  bool device_gone = false;
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(names, "&s", &name)) {
+    if (g_strcmp0(name, kDeviceInterface) == 0) device_gone = true;
+  }
+  g_variant_iter_free(names);
+  if (device_gone && watched->path == path) (*watched->lost)();
+}
 
 bool is_true(GVariant* value) {
   return value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
@@ -181,6 +244,40 @@ Status<GattError> BluezGattClient::write_without_response(const std::string& cha
   return status_of(bus_->call(characteristic, kCharacteristicInterface, "WriteValue",
                               g_variant_new("(@aya{sv})", value, &options), nullptr,
                               bus_->timeouts().call));
+}
+
+std::unique_ptr<LinkWatch> BluezGattClient::watch_device(const std::string& device,
+                                                         std::function<void()> lost) {
+  auto connection = bus_->connection();
+  if (!connection.ok()) return nullptr;
+  const auto handler = std::make_shared<const std::function<void()>>(std::move(lost));
+  std::vector<guint> ids;
+  bus_->on_callback_thread([&] {
+    GDBusConnection* bus = connection.value().get();
+    ids.push_back(g_dbus_connection_signal_subscribe(
+        bus, kService, kPropertiesInterface, "PropertiesChanged", device.c_str(), kDeviceInterface,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_device_changed, new WatchedDevice{device, handler},
+        free_watched));
+    ids.push_back(g_dbus_connection_signal_subscribe(
+        bus, kService, kObjectManagerInterface, "InterfacesRemoved", "/", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_object_removed, new WatchedDevice{device, handler},
+        free_watched));
+  });
+  auto watch =
+      std::make_unique<BluezLinkWatch>(bus_, std::move(connection).value(), std::move(ids));
+  // A link that dropped before the watch began is told of now.
+  auto state = bus_->call(device, kPropertiesInterface, "Get",
+                          g_variant_new("(ss)", kDeviceInterface, "Connected"),
+                          G_VARIANT_TYPE("(v)"), bus_->timeouts().call);
+  if (state.ok()) {
+    GVariant* value = nullptr;
+    g_variant_get(state.value().get(), "(v)", &value);
+    const Variant owned(value);
+    if (!is_true(value)) (*handler)();
+  } else if (state.error().kind == CallFailure::Refused) {
+    (*handler)();  // the device is gone already
+  }
+  return watch;
 }
 
 void BluezGattClient::close_device(const std::string& device) {

@@ -24,6 +24,8 @@ class BluezGattClient final : public GattClient {
   Status<GattError> write_without_response(const std::string& characteristic,
                                            std::span<const std::uint8_t> bytes) override;
   void close_device(const std::string& device) override;
+  std::unique_ptr<LinkWatch> watch_device(const std::string& device,
+                                          std::function<void()> lost) override;
 
  private:
   std::shared_ptr<BluezBus> bus_;

@@ -15,6 +15,7 @@
 #include "host/gtk/glib_event_sink.h"
 #include "host/gtk/web_view.h"
 #include "host/loop_handler.h"
+#include "host/settings_files.h"
 #include "host/workers.h"
 #include "uart/uart_worker.h"
 
@@ -65,18 +66,20 @@ class GtkHostWindow final : public HostWindow {
   int integer_scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
   void ask_save_path(const std::string& title, const std::string& suggested_name,
-                     std::function<void(std::string)> chosen) override {
-    ask(GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", title, suggested_name, std::move(chosen));
+                     const std::string& folder, std::function<void(std::string)> chosen) override {
+    ask(GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", title, suggested_name, folder, std::move(chosen));
   }
-  void ask_open_path(const std::string& title, std::function<void(std::string)> chosen) override {
-    ask(GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", title, "", std::move(chosen));
+  void ask_open_path(const std::string& title, const std::string& folder,
+                     std::function<void(std::string)> chosen) override {
+    ask(GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", title, "", folder, std::move(chosen));
   }
 
  private:
   // GTK's own file chooser, modal to the window but not blocking the loop:
   // events keep reaching the page while the user picks a file.
   void ask(GtkFileChooserAction action, const char* accept, const std::string& title,
-           const std::string& suggested_name, std::function<void(std::string)> chosen) {
+           const std::string& suggested_name, const std::string& folder,
+           std::function<void(std::string)> chosen) {
     if (dialog_) {
       gtk_window_present(GTK_WINDOW(dialog_));  // one question at a time
       return;
@@ -86,8 +89,12 @@ class GtkHostWindow final : public HostWindow {
                                     accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_ACCEPT);
+    // Where the last file of its kind went, while that folder is there.
     const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    gtk_file_chooser_set_current_folder(chooser, documents ? documents : g_get_home_dir());
+    const bool remembered = !folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(chooser, remembered  ? folder.c_str()
+                                                 : documents ? documents
+                                                             : g_get_home_dir());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
@@ -172,6 +179,28 @@ class GtkStartPlatform final : public StartPlatform {
     return screen;
   }
 
+  std::vector<ScreenArea> screens() override {
+    std::vector<ScreenArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = display ? gdk_display_get_monitor_at_point(display, 0, 0) : nullptr;
+    const int count = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area{0, 0, 0, 0};
+      gdk_monitor_get_geometry(monitor, &area);
+      const ScreenArea physical{
+          area.x * monitor_scale_, area.y * monitor_scale_,
+          static_cast<std::uint32_t>(std::max(0, area.width * monitor_scale_)),
+          static_cast<std::uint32_t>(std::max(0, area.height * monitor_scale_))};
+      // The primary first: a window off every screen is centred on it.
+      areas.insert(monitor == primary ? areas.begin() : areas.end(), physical);
+    }
+    return areas;
+  }
+
+  std::string settings_path() override { return desktop_settings_path(); }
+  SettingsFiles* settings_files() override { return &system_settings_files(); }
+
   Result<HostWindow*> create_window(const WindowSpec& spec) override {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!widget) return Failure{"gtk_window_new failed"};
@@ -192,6 +221,7 @@ class GtkStartPlatform final : public StartPlatform {
     set_icons(window_, spec.icon_sizes);
     if (spec.maximised) gtk_window_maximize(window_);
     host_window_ = std::make_unique<GtkHostWindow>(window_);
+    if (spec.fullscreen) host_window_->set_fullscreen(true);
     return host_window_.get();
   }
 
@@ -241,26 +271,45 @@ class GtkStartPlatform final : public StartPlatform {
   }
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+    auto* platform = static_cast<GtkStartPlatform*>(self);
     const int scale = gtk_widget_get_scale_factor(widget);
-    static_cast<GtkStartPlatform*>(self)->loop_->window_configured(
-        static_cast<std::uint32_t>(event->width * scale),
-        static_cast<std::uint32_t>(event->height * scale));
+    platform->loop_->window_configured(static_cast<std::uint32_t>(event->width * scale),
+                                       static_cast<std::uint32_t>(event->height * scale));
+    platform->report_placement();
     return FALSE;
+  }
+
+  // The size and place as gtk_window_resize and gtk_window_move take them.
+  void report_placement() {
+    int width = 0;
+    int height = 0;
+    int left = 0;
+    int top = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_get_position(window_, &left, &top);
+    const int scale = host_window_->integer_scale();
+    loop_->window_placed({static_cast<std::uint32_t>(std::max(0, width * scale)),
+                          static_cast<std::uint32_t>(std::max(0, height * scale)), left * scale,
+                          top * scale, maximised_, host_window_->is_fullscreen()});
   }
 
   static void on_scale_changed(GtkStartPlatform* self) { self->loop_->scale_may_have_changed(); }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* platform = static_cast<GtkStartPlatform*>(self);
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-      static_cast<GtkStartPlatform*>(self)->host_window_->note_state(
-          (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+      platform->host_window_->note_state((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) !=
+                                         0);
     }
+    platform->maximised_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    platform->report_placement();
     return FALSE;
   }
 
   std::string_view page_html_;
   std::future<std::string> font_style_;
   int monitor_scale_ = 1;
+  bool maximised_ = false;
   std::shared_ptr<GlibEventSink> sink_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<GtkHostWindow> host_window_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "spine/text.h"
+#include "uart/linux/termios_serial_port.h"
 
 namespace lumerith {
 namespace {
@@ -53,7 +54,50 @@ std::string describe(const fs::path& device, const fs::path& devices_root) {
   return driver.empty() ? "Serial port" : driver;
 }
 
+// The device node a name leads to now, links followed; nothing when it leads
+// nowhere or to something that is not a character device.
+std::optional<fs::path> device_behind(const fs::path& name) {
+  std::error_code ec;
+  fs::path device = fs::canonical(name, ec);
+  if (ec || !fs::is_character_file(device, ec)) return std::nullopt;
+  return device;
+}
+
+// Each link of the by-id folder with the device it leads to now.
+template <class Visit>
+void for_each_link(const fs::path& folder, const Visit& visit) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (!it->is_symlink(link_ec)) continue;
+    if (auto device = device_behind(it->path())) {
+      if (visit(it->path(), *device)) return;
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> SysfsPortList::lasting_name(const std::string& port_name) {
+  if (port_name.empty()) return std::nullopt;
+  const fs::path port = device_path_for(port_name);
+  if (port.parent_path() == by_id_) return std::nullopt;
+  const auto device = device_behind(port);
+  if (!device) return std::nullopt;
+  std::optional<std::string> found;
+  for_each_link(by_id_, [&](const fs::path& link, const fs::path& behind) {
+    if (behind == *device) found = link.string();
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<std::string> SysfsPortList::port_behind(const std::string& lasting_name) {
+  auto device = device_behind(lasting_name);
+  if (!device) return std::nullopt;
+  return device->string();
+}
 
 std::vector<UartPortInfo> SysfsPortList::present_ports() {
   std::vector<UartPortInfo> ports;
@@ -72,6 +116,17 @@ std::vector<UartPortInfo> SysfsPortList::present_ports() {
     std::replace(name.begin(), name.end(), '!', '/');  // sysfs spells '/' in names as '!'
     ports.push_back({"/dev/" + name, describe(device, devices_root)});
   }
+  const std::size_t hardware = ports.size();
+  for_each_link(by_id_, [&](const fs::path& link, const fs::path& device) {
+    const auto listed =
+        std::find_if(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(hardware),
+                     [&](const UartPortInfo& p) { return p.port_name == device; });
+    if (listed == ports.begin() + static_cast<std::ptrdiff_t>(hardware)) {
+      ports.push_back(
+          {decode_utf8_lossy(link.string()), "Link to " + decode_utf8_lossy(device.string())});
+    }
+    return false;
+  });
   return ports;
 }
 

@@ -174,9 +174,30 @@
     return problems;
   }
 
+  // The command bar's status pills: from 1366 px wide on, each shows its whole text or its
+  // short form, never a text cut short; wherever the whole text is not shown, the tooltip of
+  // what is shown holds it.
+  const WHOLE_PILLS_FROM = 1366;
+  function pillProblems() {
+    const problems = [];
+    for (const pill of document.querySelectorAll('.command-bar .status-pill')) {
+      const text = pill.querySelector('span:not(.status-dot):not(.pill-short)');
+      const short = pill.querySelector('.pill-short');
+      const visible = short && shown(short) ? short : text;
+      const cut = visible.scrollWidth > visible.clientWidth + TOLERANCE;
+      if (cut && window.innerWidth >= WHOLE_PILLS_FROM) {
+        problems.push(`${describe(pill)}: "${wholeText(visible)}" cut to ${visible.clientWidth} px of ${visible.scrollWidth}`);
+      }
+      if ((cut || visible !== text) && !tooltipOf(visible).includes(wholeText(text))) {
+        problems.push(`${describe(pill)}: "${wholeText(visible)}" shown without the whole text as tooltip`);
+      }
+    }
+    return problems;
+  }
+
   // `extra`: what else the state found wrong, beside the controls' places and captions.
   async function check(state, extra = []) {
-    const problems = [...extra, ...problemsNow()];
+    const problems = [...extra, ...pillProblems(), ...problemsNow()];
     report({ kind: 'layout', state, viewport: [window.innerWidth, window.innerHeight], checked: controls().length, problems });
     // Time for a screenshot of the state, when one is asked for.
     if (window.layoutCase.pauseMs) await new Promise((resolve) => setTimeout(resolve, window.layoutCase.pauseMs));

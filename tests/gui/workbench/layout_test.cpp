@@ -31,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::find_program;
+using testing::Helper;
+using testing::poll_until;
 using testing::PtyPair;
 using testing::ScopedEnv;
 using testing::XSession;
@@ -54,16 +56,6 @@ std::string name_of(const ::testing::TestParamInfo<PageSize>& info) {
   return size_name(info.param);
 }
 
-template <typename Ready>
-bool poll_until(Ready ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);  // polling the X server, not waiting for a race
-  }
-  return true;
-}
-
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -71,30 +63,13 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A program the test needs around it, asked to end with SIGTERM so that it cleans
-// up after itself (an X server removes its lock and socket).
-class Helper {
- public:
-  explicit Helper(const std::vector<std::string>& argv) : process_(argv) {}
-  ~Helper() {
-    if (!process_.started()) return;
-    ::kill(process_.pid(), SIGTERM);
-    process_.wait_exit(5s);
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ChildProcess& process() { return process_; }
-
- private:
-  ChildProcess process_;
-};
-
 class LayoutTable : public ::testing::TestWithParam<PageSize> {
  protected:
   void SetUp() override {
     char folder[] = "/tmp/lumerith-layout-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     folder_ = folder;
+    testing::forget_settings();
   }
   void TearDown() override {
     if (HasFailure() && app_)

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gui_support.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "x11_window.h"
@@ -48,6 +49,7 @@ std::pair<int, int> x_window_size(Window window) {
 
 class PageStates : public ::testing::Test {
  protected:
+  void SetUp() override { testing::forget_settings(); }
   void TearDown() override {
     if (HasFailure() && app_)
       std::fprintf(stderr, "program output:\n%s", app_->transcript().c_str());

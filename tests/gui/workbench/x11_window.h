@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumerith::testing {
@@ -45,14 +46,18 @@ class XSession {
   }
 
   // A property of a window as raw 32-bit items (CARDINAL) or text (UTF8_STRING).
-  std::vector<long> cardinals(Window w, const char* name) {
+  std::vector<long> cardinals(Window w, const char* name) { return items(w, name, XA_CARDINAL); }
+  // A property that lists windows.
+  std::vector<long> windows(Window w, const char* name) { return items(w, name, XA_WINDOW); }
+
+  std::vector<long> items(Window w, const char* name, Atom kind) {
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::vector<long> out;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1 << 20, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1 << 20, False, kind,
+                           &type, &format, &count, &after, &data) == Success &&
         data) {
       const long* items = reinterpret_cast<long*>(data);
       out.assign(items, items + count);
@@ -93,23 +98,27 @@ class XSession {
     return pid;
   }
 
-  // A mapped top-level window of process `pid` whose title is exactly `wanted`.
+  // A mapped top-level window of process `pid` whose title is exactly `wanted`: a child of
+  // the root window, or one that a window manager framed and lists as its client.
   std::optional<Window> find_window(const std::string& wanted, long pid) {
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned int n = 0;
-    std::optional<Window> found;
+    std::vector<Window> candidates;
     if (XQueryTree(display_, root, &root, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, children[i], &attributes) &&
-            attributes.map_state == IsViewable && title(children[i]) == wanted &&
-            owner_pid(children[i]) == pid) {
-          found = children[i];
-        }
-      }
+      candidates.assign(children, children + n);
     }
     if (children) XFree(children);
-    return found;
+    for (const long client : windows(root, "_NET_CLIENT_LIST")) {
+      candidates.push_back(static_cast<Window>(client));
+    }
+    for (const Window w : candidates) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, w, &attributes) && attributes.map_state == IsViewable &&
+          title(w) == wanted && owner_pid(w) == pid) {
+        return w;
+      }
+    }
+    return std::nullopt;
   }
 
   // A window manager has announced itself on the root window (EWMH).
@@ -126,6 +135,38 @@ class XSession {
         data && count == 1;
     if (data) XFree(data);
     return found;
+  }
+
+  // Asks the window manager to maximise a window or to give it back its size, as its
+  // title bar's button does.
+  void set_maximised(Window w, bool on) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // add or remove
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+  }
+
+  // Resizes a window as a user would through a window manager.
+  void resize(Window w, unsigned width, unsigned height) {
+    XResizeWindow(display_, w, width, height);
+    XFlush(display_);
+  }
+
+  // A window's size as the X server has it.
+  std::pair<int, int> size(Window w) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, w, &attributes)) return {0, 0};
+    return {attributes.width, attributes.height};
   }
 
   void request_close(Window w) {

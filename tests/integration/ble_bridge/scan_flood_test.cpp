@@ -79,7 +79,7 @@ struct Answers {
       ++dropped;
     } else if (name == "ble_error") {
       ++scan_errors;
-    } else if (name != "uart_ports" && name != "window_info") {
+    } else if (name != "uart_ports" && name != "window_info" && name != "settings") {
       other.push_back(line);
     }
   }

@@ -9,6 +9,7 @@
 #include "ble/bluez/bluez_link.h"
 #include "ble_events.h"
 #include "fake_bluez_fixture.h"
+#include "support/fake_clock.h"
 
 namespace lumerith {
 namespace {
@@ -39,15 +40,17 @@ void add_board(FakeBluez& bluez) {
 // The BLE worker over BlueZ on its own thread, as the program runs it.
 class Worker {
  public:
-  Worker() {
+  explicit Worker(Clock& clock = system_clock())
+      : events_(std::make_shared<EventRecorder>(
+            testing::RecorderOptions{.clock = &clock, .patience = std::chrono::seconds(20)})) {
     bluez::BusTimeouts timeouts;
     timeouts.connect = 5000ms;
     timeouts.resolve = 2000ms;
-    link_ = make_bluez_ble_link(system_clock(), timeouts);
+    link_ = make_bluez_ble_link(clock, timeouts);
     auto [sender, receiver] = make_queue<BleCommand>();
     commands_ = std::move(sender);
-    thread_ = std::thread([this, r = std::move(receiver)]() mutable {
-      run_ble_worker(std::move(r), EventProxy(events_), *link_, system_clock());
+    thread_ = std::thread([this, &clock, r = std::move(receiver)]() mutable {
+      run_ble_worker(std::move(r), EventProxy(events_), *link_, clock);
     });
   }
   ~Worker() {
@@ -98,7 +101,7 @@ class Worker {
   std::vector<AppEvent> since(std::size_t from) { return events_->events(from); }
 
  private:
-  std::shared_ptr<EventRecorder> events_ = testing::make_ble_recorder();
+  std::shared_ptr<EventRecorder> events_;
   std::unique_ptr<BleLink> link_;
   Sender<BleCommand> commands_;
   std::thread thread_;
@@ -125,37 +128,138 @@ void expect_working_link(Worker& worker, FakeBluez& bluez) {
             (std::vector<std::pair<std::string, std::string>>{{"<V\n\r", "command"}}));
 }
 
+// Out of range, or forgotten by the stack as well: the link is down for the
+// page and to be opened again; a write meanwhile has no link to go to.
 TEST(BluezFaults, PeripheralVanishingWhileConnected) {
-  struct Case {
-    const char* control;  // out of range, or forgotten by the stack as well
-    std::string write_text;
-  };
-  const std::vector<Case> cases = {
-      {"LoseLink", "BLE write failed with status: Not connected (org.bluez.Error.Failed)"},
-      {"RemoveDevice", "BLE write failed with status: Object does not exist at path \xE2\x80\x9C" +
-                           kRx + "\xE2\x80\x9D (org.freedesktop.DBus.Error.UnknownMethod)"},
-  };
-  for (const auto& c : cases) {
+  for (const char* control : {"LoseLink", "RemoveDevice"}) {
     FakeBluez bluez;
     ASSERT_TRUE(bluez.ready());
     add_board(bluez);
     Worker worker;
     expect_working_link(worker, bluez);
 
-    bluez.call(c.control, g_variant_new("(o)", kDevicePath.c_str()));
+    const std::size_t from = worker.events().size();
+    bluez.call(control, g_variant_new("(o)", kDevicePath.c_str()));
+    ASSERT_TRUE(worker.events().wait_until(has_named("ble_reconnecting", from))) << control;
+    EXPECT_EQ(names(worker.since(from)),
+              (std::vector<std::string>{"ble_disconnected", "ble_reconnecting"}))
+        << control;
     const auto failed = worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_error");
-    EXPECT_EQ(names(failed), std::vector<std::string>{"ble_error"}) << c.control;
-    EXPECT_EQ(error_in(failed), c.write_text) << c.control;
-    // The failed mode write is not reported; the disconnect still is.
-    worker.send(ble_cmd::SetMode{"voltage"});
+    EXPECT_EQ(error_in(failed), "BLE is not connected.") << control;
     EXPECT_EQ(names(worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected")),
               std::vector<std::string>{"ble_disconnected"})
-        << c.control;
+        << control;
 
     // Back in range, the worker connects again.
-    if (std::string(c.control) == "RemoveDevice") add_board(bluez);
+    if (std::string(control) == "RemoveDevice") add_board(bluez);
     expect_working_link(worker, bluez);
   }
+}
+
+// The tries after a drop, on a fake clock: their waits are the worker's and
+// take no time here, while every try is a real exchange with the stack.
+struct Tries {
+  std::vector<std::uint32_t> attempts;
+  std::vector<std::int64_t> waits;
+  std::vector<Clock::duration> gaps;  // from each ble_reconnecting to the next event
+};
+
+Tries tries_in(const std::vector<EventRecorder::Posted>& posted, std::size_t from) {
+  Tries tries;
+  for (std::size_t i = from; i < posted.size(); ++i) {
+    const auto* r = std::get_if<BleReconnecting>(&posted[i].event);
+    if (!r) continue;
+    tries.attempts.push_back(r->attempt);
+    tries.waits.push_back(r->in_ms);
+    if (i + 1 < posted.size()) tries.gaps.push_back(posted[i + 1].at - posted[i].at);
+  }
+  return tries;
+}
+
+bool reconnecting_reached(EventRecorder& events, std::size_t from, std::uint32_t attempt) {
+  return events.wait_until([=](const std::vector<AppEvent>& all) {
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const auto* r = std::get_if<BleReconnecting>(&all[i]);
+      if (r && r->attempt >= attempt) return true;
+    }
+    return false;
+  });
+}
+
+TEST(BluezReconnect, ABoardThatDropsIsConnectedAgainOnceItIsBack) {
+  // Out of range: back at the first try. Forgotten by the stack: found again
+  // once the third try is announced, so back at the third try or a later one.
+  struct Case {
+    const char* control;
+    std::uint32_t found_after_attempt;  // 0: the stack still has it
+  } cases[] = {{"LoseLink", 0}, {"RemoveDevice", 3}};
+  for (const auto& c : cases) {
+    FakeBluez bluez;
+    ASSERT_TRUE(bluez.ready());
+    add_board(bluez);
+    testing::FakeClock clock;
+    Worker worker(clock);
+    expect_working_link(worker, bluez);
+
+    const std::size_t from = worker.events().size();
+    bluez.call(c.control, g_variant_new("(o)", kDevicePath.c_str()));
+    if (c.found_after_attempt > 0) {
+      ASSERT_TRUE(reconnecting_reached(worker.events(), from, c.found_after_attempt)) << c.control;
+      add_board(bluez);
+    }
+    ASSERT_TRUE(worker.events().wait_until(has_named("ble_connected", from))) << c.control;
+    const auto posted = worker.events().posted();
+    const Tries tries = tries_in(posted, from);
+    ASSERT_GE(tries.attempts.size(), std::max<std::size_t>(c.found_after_attempt, 1)) << c.control;
+    if (c.found_after_attempt == 0) {
+      EXPECT_EQ(tries.attempts.size(), 1u) << c.control;
+    }
+    EXPECT_EQ(names(worker.since(from)).front(), "ble_disconnected") << c.control;
+    const auto& reconnecting = std::get<BleReconnecting>(posted[from + 1].event);
+    EXPECT_EQ(reconnecting.device, kBoard) << c.control;
+    const std::vector<std::int64_t> doubling = {1000, 2000, 4000, 8000};
+    for (std::size_t i = 0; i < tries.attempts.size(); ++i) {
+      EXPECT_EQ(tries.attempts[i], i + 1) << c.control;
+      if (i < doubling.size()) {
+        EXPECT_EQ(tries.waits[i], doubling[i]) << c.control;
+      }
+      EXPECT_EQ(tries.gaps[i], std::chrono::milliseconds(tries.waits[i])) << c.control;
+    }
+    // The link works again: a notified line comes, a command goes.
+    const std::size_t back = worker.events().size();
+    bluez.notify(kTx, "V: 3.30 V\r\n");
+    ASSERT_TRUE(worker.events().wait_until(has_named("ble_frame", back))) << c.control;
+    ASSERT_EQ(names(worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_tx")),
+              std::vector<std::string>{"ble_tx"})
+        << c.control;
+  }
+}
+
+TEST(BluezReconnect, ABoardThatNeverComesBackIsTriedEvery30SecondsUntilDisconnect) {
+  FakeBluez bluez;
+  ASSERT_TRUE(bluez.ready());
+  add_board(bluez);
+  testing::FakeClock clock;
+  Worker worker(clock);
+  expect_working_link(worker, bluez);
+
+  const std::size_t from = worker.events().size();
+  bluez.call("RemoveDevice", g_variant_new("(o)", kDevicePath.c_str()));
+  ASSERT_TRUE(reconnecting_reached(worker.events(), from, 8));
+  const auto stopped = worker.exchange(ble_cmd::Disconnect{}, "ble_disconnected");
+  ASSERT_FALSE(stopped.empty());
+  const Tries tries = tries_in(worker.events().posted(), from);
+  ASSERT_GE(tries.waits.size(), 8u);
+  EXPECT_EQ(std::vector<std::int64_t>(tries.waits.begin(), tries.waits.begin() + 8),
+            (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  for (std::size_t i = 8; i < tries.waits.size(); ++i) EXPECT_EQ(tries.waits[i], 30000);
+
+  // Stopped: the next command is answered, and no try comes after the Disconnect.
+  const std::size_t after = worker.events().size();
+  EXPECT_EQ(error_in(worker.exchange(ble_cmd::SendCommand{"<V"}, "ble_error")),
+            "BLE is not connected.");
+  EXPECT_EQ(names(worker.since(after)), std::vector<std::string>{"ble_error"});
+  EXPECT_EQ(worker.events().count<BleConnecting>(), 1u);
 }
 
 TEST(BluezFaults, BlueZRestartingDuringAConnection) {

@@ -478,6 +478,99 @@ TEST(BridgeFiles, PipesDevicesAndTerminalsAreRefusedBeforeAnythingIsWritten) {
   ::close(reader);
 }
 
+std::string base64_of(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t b = 0; b < 3; ++b) {
+      group = (group << 8) | (b < n ? static_cast<std::uint8_t>(bytes[i + b]) : 0u);
+    }
+    // n bytes make n + 1 digits; padding fills the group.
+    for (std::size_t d = 0; d < 4; ++d) {
+      text.push_back(d <= n ? kDigits[(group >> (18 - 6 * d)) & 0x3F] : '=');
+    }
+  }
+  return text;
+}
+
+// The chart's image as the page sends it: written byte for byte where the
+// command says and answered at its place; anything else is an error that
+// writes nothing, and the bridge goes on.
+TEST(BridgeFiles, ChartImagesAreWrittenByteForByteOrRefusedWithTheReason) {
+  TempFolder folder;
+  std::string png = "\x89PNG\r\n\x1A\n"s;
+  for (std::uint32_t i = 0; png.size() < 300000; ++i)
+    png.push_back(static_cast<char>(i * 7919 % 251));
+  const std::string image = base64_of(png);
+  // Beyond the 2 MiB the bridge takes, yet a command it reads.
+  const std::string too_large = base64_of(png + std::string((2 << 20) - png.size() + 3, 'x'));
+  FullDisk disk(folder / "full");
+  struct Case {
+    json command;
+    std::string answer;  // the event's path, or the start of its error text; none
+  };
+  const std::string saved = folder / "chart.png";
+  const std::string again = folder / "again.png";
+  std::vector<Case> cases = {
+      {{{"png", image}, {"path", saved}}, "chart_saved " + saved},
+      // A second save of the same path replaces the first.
+      {{{"png", image}, {"path", again}}, "chart_saved " + again},
+      {{{"png", image.substr(0, 12)}, {"path", again}}, "chart_saved " + again},
+      {{{"png", image}}, "export_error save_chart_image needs a path"},
+      {{{"path", folder / "none.png"}}, "export_error save_chart_image needs the image's png"},
+      {{{"png", "iVBORw0K Ggo"}, {"path", folder / "a.png"}},
+       "export_error Chart image not saved: the image is not base64 text"},
+      {{{"png", "data:image/png;base64," + image}, {"path", folder / "b.png"}},
+       "export_error Chart image not saved: the image is not base64 text"},
+      {{{"png", base64_of("GIF89a, not a PNG")}, {"path", folder / "c.png"}},
+       "export_error Chart image not saved: the image is not a PNG image"},
+      {{{"png", too_large}, {"path", folder / "d.png"}},
+       "export_error Chart image not saved: larger than 2 MiB"},
+      {{{"png", 42}, {"path", folder / "e.png"}}, ""},  // not a command at all
+      {{{"png", image}, {"path", folder.path()}},
+       "export_error Chart image not saved: " + folder.path() + ": Is a directory (Error 21)"},
+      {{{"png", image}, {"path", folder / "no/such/folder.png"}},
+       "export_error Chart image not saved: " + (folder / "no/such/folder.png") +
+           ": No such file or directory (Error 2)"},
+  };
+  if (disk.ok()) {
+    cases.push_back({{{"png", image}, {"path", folder / "full/chart.png"}},
+                     "export_error Chart image not saved: " + (folder / "full/chart.png") +
+                         ": No space left on device (Error 28)"});
+  }
+  Bridge bridge;
+  ASSERT_TRUE(bridge.ok());
+  for (const Case& c : cases) {
+    json command = c.command;
+    command["action"] = "save_chart_image";
+    bridge.command(command);
+  }
+  ASSERT_EQ(bridge.finish(), 0);
+  std::vector<std::string> answers;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (!c.answer.empty()) expected.push_back(c.answer);
+  }
+  for (const json& e : bridge.events) {
+    const std::string name = e.value("event", "");
+    if (name == "chart_saved")
+      answers.push_back(name + " " + e["payload"]["path"].get<std::string>());
+    if (name == "export_error") answers.push_back(name + " " + e["payload"].get<std::string>());
+  }
+  ASSERT_EQ(answers.size(), expected.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].starts_with(expected[i])) << answers[i] << "\nwanted " << expected[i];
+  }
+  EXPECT_TRUE(read_file(saved) == png) << "the file is not the image";
+  EXPECT_EQ(read_file(again), png.substr(0, 9));
+  for (const char* name : {"none.png", "a.png", "b.png", "c.png", "d.png", "e.png"}) {
+    EXPECT_FALSE(std::ifstream(folder / name).good()) << name;
+  }
+}
+
 // The events of a bridge's run, by file: what the page was given between a
 // file's started and stopped events.
 struct FileRun {

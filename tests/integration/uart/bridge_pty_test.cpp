@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +24,10 @@ using testing::PtyPair;
 // lumerith-bridge as a child: page commands in on stdin, event lines out.
 class Bridge {
  public:
+  Bridge() = default;
+  explicit Bridge(std::vector<std::string> arguments)
+      : child_(with_program(std::move(arguments))) {}
+
   bool ok() const { return child_.started(); }
 
   void command(const json& message) { ASSERT_TRUE(child_.write_line(message.dump())); }
@@ -48,6 +56,11 @@ class Bridge {
   int exit_status() { return child_.wait_exit(std::chrono::seconds(10)).value_or(-1); }
 
  private:
+  static std::vector<std::string> with_program(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), LUMERITH_BRIDGE_PATH);
+    return arguments;
+  }
+
   ChildProcess child_{std::vector<std::string>{LUMERITH_BRIDGE_PATH}};
 };
 
@@ -88,7 +101,7 @@ TEST(BridgeOverPty, ConnectReceiveSendDisconnect) {
 
 // The board's side hung up, so a read fails with EIO: the text names the
 // Linux call and gives the system's text.
-TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnects) {
+TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnectsOnItsOwn) {
   PortLink link;
   auto first = std::make_unique<PtyPair>();
   ASSERT_TRUE(first->ok());
@@ -107,18 +120,21 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   EXPECT_EQ(error.value("payload", ""),
             "UART read error on " + link.path() + ": Input/output error (Error 5)");
   EXPECT_EQ(bridge.next_event(std::chrono::seconds(1)).value("event", ""), "uart_disconnected");
+  const json reconnecting = bridge.next_event(std::chrono::seconds(1));
+  EXPECT_EQ(reconnecting.value("event", ""), "uart_reconnecting");
+  EXPECT_EQ(reconnecting["payload"], json({{"port_name", link.path()}}));
   // Nothing more from the dead port: the next event answers the next command.
   bridge.command({{"action", "uart_list_ports"}});
   EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
   first.reset();
 
+  // Plugged in again under the same name: opened with nothing asked.
   PtyPair second;
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(link.point_at(second.slave_name()));
-  bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
-  const json connected = bridge.next_event();
+  const json connected = bridge.next_event(std::chrono::seconds(1));
   EXPECT_EQ(connected.value("event", ""), "uart_connected");
-  EXPECT_EQ(connected["payload"]["port_name"], link.path());
+  EXPECT_EQ(connected["payload"], uart_config_json(link.path()));
   ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
   const json rx = bridge.next_event();
   EXPECT_EQ(rx.value("event", ""), "uart_rx");
@@ -126,6 +142,45 @@ TEST(BridgeOverPty, UnplugGivesOneErrorAndOneDisconnectedAndTheSameNameReconnect
   // A sanitizer build's leak check speaks through the status.
   bridge.close_input();
   EXPECT_EQ(bridge.exit_status(), 0);
+}
+
+// With auto-reconnect off, from the settings file at the start or switched
+// off by the page, an unplugged port stays closed.
+TEST(BridgeOverPty, AutoReconnectOffLeavesAnUnpluggedPortClosed) {
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "off in the settings file" : "switched off by save_settings");
+    const std::string settings_path =
+        ::testing::TempDir() + "lumerith-reconnect-settings-" + std::to_string(getpid()) + ".json";
+    {
+      std::ofstream file(settings_path, std::ios::trunc);
+      file << (from_file ? R"({"links":{"auto_reconnect":false}})" : "{}");
+    }
+    PortLink link;
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_TRUE(link.point_at(first->slave_name()));
+    Bridge bridge({"--settings", settings_path});
+    ASSERT_TRUE(bridge.ok());
+    if (!from_file) {
+      bridge.command(
+          {{"action", "save_settings"}, {"settings", {{"links", {{"auto_reconnect", false}}}}}});
+    }
+    bridge.command({{"action", "uart_connect"}, {"uart_config", uart_config_json(link.path())}});
+    ASSERT_FALSE(bridge.event_named("uart_connected").is_null());
+
+    first->close_master();
+    EXPECT_FALSE(bridge.event_named("uart_disconnected").is_null());
+    first.reset();
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(link.point_at(second.slave_name()));
+    // Nothing reopens it: the next event answers the next command.
+    bridge.command({{"action", "uart_list_ports"}});
+    EXPECT_EQ(bridge.next_event().value("event", ""), "uart_ports");
+    bridge.close_input();
+    EXPECT_EQ(bridge.exit_status(), 0);
+    std::remove(settings_path.c_str());
+  }
 }
 
 // A port that never opened was never connected: its error alone answers, and

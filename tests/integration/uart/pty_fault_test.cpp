@@ -41,6 +41,8 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   ASSERT_TRUE(first->ok());
   ASSERT_TRUE(link.point_at(first->slave_name()));
   Worker worker;
+  // The user comes back by hand here; coming back on its own has tests of its own.
+  worker.send(uart_cmd::SetAutoReconnect{false});
   worker.send(connect_to(link.path()));
   ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
 
@@ -99,9 +101,10 @@ TEST(PtyFaults, UnplugDuringABlockedWriteReportsTheWriteAndTheRead) {
   worker.send(uart_cmd::Send{std::string(1 << 20, 'w'), "none", false});
   ASSERT_TRUE(eventually([&] { return pty.board_has_input(); }));
   pty.close_master();
-  const auto events = worker.events().events_when(has<UartDisconnected>(at));
+  const auto events = worker.events().events_when(has<UartReconnecting>(at));
   EXPECT_EQ(names(events, at),
-            (std::vector<std::string>{"uart_error", "uart_error", "uart_disconnected"}));
+            (std::vector<std::string>{"uart_error", "uart_error", "uart_disconnected",
+                                      "uart_reconnecting"}));
   EXPECT_EQ(errors(events, at),
             (std::vector<std::string>{
                 "UART write error on " + pty.slave_name() + ": Input/output error (Error 5)",

@@ -28,17 +28,16 @@ class ListedPorts final : public PortListSource {
   std::vector<UartPortInfo> ports_;
 };
 
-// The real worker over the termios layer on its own thread.
+// The real worker over the termios layer on its own thread, with a fixed
+// port list, or the given port list and watch.
 class Worker {
  public:
   explicit Worker(std::shared_ptr<EventSink> sink = nullptr, std::vector<UartPortInfo> listed = {})
       : events_(std::make_shared<EventRecorder>()), ports_(std::move(listed)) {
-    auto [sender, receiver] = make_queue<UartCommand>();
-    commands_ = std::move(sender);
-    EventProxy proxy(sink ? std::move(sink) : events_);
-    thread_ = std::thread([this, proxy, r = std::move(receiver)]() mutable {
-      run_uart_worker(std::move(r), proxy, layer_, ports_, system_clock());
-    });
+    start(std::move(sink), ports_, no_watch_);
+  }
+  Worker(PortListSource& ports, PortWatch& watch) : events_(std::make_shared<EventRecorder>()) {
+    start(nullptr, ports, watch);
   }
   ~Worker() {
     commands_.send(uart_cmd::Shutdown{});
@@ -55,9 +54,19 @@ class Worker {
   EventRecorder& events() { return *events_; }
 
  private:
+  void start(std::shared_ptr<EventSink> sink, PortListSource& ports, PortWatch& watch) {
+    auto [sender, receiver] = make_queue<UartCommand>();
+    commands_ = std::move(sender);
+    EventProxy proxy(sink ? std::move(sink) : events_);
+    thread_ = std::thread([this, proxy, &ports, &watch, r = std::move(receiver)]() mutable {
+      run_uart_worker(std::move(r), proxy, layer_, ports, watch, system_clock());
+    });
+  }
+
   std::shared_ptr<EventRecorder> events_;
   TermiosSerialLayer layer_;
   ListedPorts ports_;
+  NoPortWatch no_watch_;
   Sender<UartCommand> commands_;
   std::thread thread_;
 };

@@ -482,5 +482,103 @@ TEST(BleWorker, DrainIsReportedOnceTheCommandsBeforeItAreAnswered) {
   }
 }
 
+// A board's link that drops: down for the page, then tried again until the
+// user's Disconnect, a new Connect, a scan or the switch stops it.
+TEST(BleWorker, ADroppedLinkIsTriedAgainUntilSomethingStopsIt) {
+  using namespace ble_cmd;
+  const struct Case {
+    const char* what;
+    std::vector<BleCommand> before;  // queued before the Connect
+    std::vector<BleCommand> on_reconnecting;
+    std::vector<std::string> events;  // after ble_connected
+    std::vector<std::string> calls;
+    int drops = 1;
+  } cases[] = {
+      {"Disconnect",
+       {},
+       {Disconnect{}},
+       {"ble_disconnected", "ble_reconnecting", "ble_disconnected"},
+       {"open KX-R9 A", "close KX-R9 A"}},
+      {"a scan",
+       {},
+       {StartScan{true}},
+       {"ble_disconnected", "ble_reconnecting", "ble_disconnected", "ble_scan_started",
+        "ble_scan_finished"},
+       {"open KX-R9 A", "close KX-R9 A", "scan filtered"}},
+      {"a new Connect",
+       {},
+       {Connect{kBoardB}},
+       {"ble_disconnected", "ble_reconnecting", "ble_connecting KX-R9 B", "ble_connected KX-R9 B"},
+       {"open KX-R9 A", "close KX-R9 A", "open KX-R9 B", "close KX-R9 B"}},
+      {"auto-reconnect switched off",
+       {},
+       {SetAutoReconnect{false}},
+       {"ble_disconnected", "ble_reconnecting", "ble_disconnected"},
+       {"open KX-R9 A", "close KX-R9 A"}},
+      {"auto-reconnect off beforehand",
+       {SetAutoReconnect{false}},
+       {},
+       {"ble_disconnected"},
+       {"open KX-R9 A", "close KX-R9 A"}},
+      {"a drop told twice",
+       {},
+       {Disconnect{}},
+       {"ble_disconnected", "ble_reconnecting", "ble_disconnected"},
+       {"open KX-R9 A", "close KX-R9 A"},
+       2},
+  };
+  for (const auto& c : cases) {
+    WorkerRun run;
+    auto commands = c.before;
+    commands.push_back(Connect{kBoardA});
+    run(commands, [&](const AppEvent& event, const Sender<BleCommand>& queue) {
+      if (std::holds_alternative<BleConnected>(event) && run.sink->count<BleConnected>() == 0) {
+        for (int i = 0; i < c.drops; ++i) run.link.drop();
+        if (c.on_reconnecting.empty()) queue.send(Shutdown{});
+      }
+      if (std::holds_alternative<BleReconnecting>(event)) {
+        for (const auto& command : c.on_reconnecting) queue.send(command);
+        queue.send(Shutdown{});
+      }
+    });
+    EXPECT_EQ(run.described(2), c.events) << c.what;
+    EXPECT_EQ(run.link.calls, c.calls) << c.what;
+  }
+}
+
+TEST(BleWorker, TriesAgainAfter1_2_4_8_16AndThenEvery30Seconds) {
+  WorkerRun run;
+  run({ble_cmd::Connect{kBoardB}}, [&](const AppEvent& event, const Sender<BleCommand>& queue) {
+    const bool first_connect = run.sink->count<BleConnected>() == 0;
+    if (std::holds_alternative<BleConnected>(event) && first_connect) {
+      // Out of range until the eighth try.
+      run.link.unreachable = {kBoardB.name};
+      run.link.drop();
+    } else if (std::holds_alternative<BleConnected>(event)) {
+      queue.send(ble_cmd::Shutdown{});
+    }
+    const auto* next = std::get_if<BleReconnecting>(&event);
+    if (next && next->attempt == 8) run.link.unreachable.clear();
+  });
+  std::vector<std::int64_t> waits;
+  std::vector<std::uint32_t> attempts;
+  std::vector<Clock::duration> gaps;  // from each ble_reconnecting to the next event
+  const auto posted = run.sink->posted();
+  for (std::size_t i = 0; i + 1 < posted.size(); ++i) {
+    if (const auto* r = std::get_if<BleReconnecting>(&posted[i].event)) {
+      EXPECT_EQ(r->device, kBoardB);
+      waits.push_back(r->in_ms);
+      attempts.push_back(r->attempt);
+      gaps.push_back(posted[i + 1].at - posted[i].at);
+    }
+  }
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  EXPECT_EQ(attempts, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_EQ(gaps[i], std::chrono::milliseconds(waits[i])) << "attempt " << attempts[i];
+  }
+  EXPECT_EQ(run.described().back(), "ble_connected KX-R9 B");
+}
+
 }  // namespace
 }  // namespace lumerith

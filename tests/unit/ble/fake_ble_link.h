@@ -58,11 +58,27 @@ class FakeBleLink final : public BleLink {
     log("close " + static_cast<Connection&>(*connection).name);
   }
 
+  // The open link's watch, while it lives.
+  std::unique_ptr<LinkWatch> watch_connection(BleConnection&, std::function<void()> lost) override {
+    auto watched = std::make_shared<std::function<void()>>(std::move(lost));
+    lost_ = watched;
+    return std::make_unique<Watch>(std::move(watched));
+  }
+  // The board's link drops, as the stack would tell.
+  void drop() {
+    if (auto lost = lost_.lock(); lost && *lost) (*lost)();
+  }
+
  private:
   void log(std::string call) {
     calls.push_back(std::move(call));
     if (on_call) on_call(calls.back());
   }
+  struct Watch final : LinkWatch {
+    explicit Watch(std::shared_ptr<std::function<void()>> l) : lost(std::move(l)) {}
+    std::shared_ptr<std::function<void()>> lost;
+  };
+  std::weak_ptr<std::function<void()>> lost_;
   struct Connection final : BleConnection {
     explicit Connection(std::string n) : name(std::move(n)) {}
     std::string name;

@@ -48,7 +48,8 @@ struct Fixture {
     uart = std::move(u_rx);
     context = {b_tx,    u_tx, &window, &page,
                1920,    1080, &clock,  [this] { log.push_back("release_serial_ports"); },
-               nullptr, {}};
+               nullptr, {},   nullptr, nullptr,
+               {}};
   }
   void handle(LoopEvent e) { handle_loop_event(context, std::move(e), control); }
   static std::string info(const char* payload) {

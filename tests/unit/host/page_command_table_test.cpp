@@ -10,6 +10,8 @@
 
 #include "host/bridge_options.h"
 #include "host/page_commands.h"
+#include "host/settings_store.h"
+#include "memory_settings_files.h"
 #include "recording_sink.h"
 
 namespace lumerith {
@@ -67,8 +69,10 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     auto [uart_tx, uart_rx] = make_queue<UartCommand>();
     auto [session_tx, session_rx] = make_queue<SessionCommand>();
     auto [publish_tx, publish_rx] = make_queue<PublishCommand>();
-    const PageContext context{EventProxy(sink), ble_tx,    uart_tx, 1.0, 0, 0, {},
-                              session_tx,       publish_tx};
+    testing::MemoryFiles files(system_clock());
+    SettingsStore settings("settings.json", files, EventProxy(sink));
+    const PageContext context{EventProxy(sink), ble_tx,     uart_tx,  1.0, 0, 0, {},
+                              session_tx,       publish_tx, &settings};
     IpcMessage m;
     m.action = c.action;
     m.device = BleDeviceInfo{"KX", "A", 1, std::nullopt, false};
@@ -81,15 +85,18 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     m.to_ms = 1000;
     m.url = "mqtt://localhost";
     m.topic = "lab";
+    m.settings = nlohmann::json{{"serial", {{"baud", 9600}}}};
     c.run(m, CommandTargets(context));
     const bool to_ble = ble_rx.try_receive().ok();
     const bool to_uart = uart_rx.try_receive().ok();
     const bool to_sessions = session_rx.try_receive().ok();
     const bool to_publisher = publish_rx.try_receive().ok();
+    const bool to_settings = !settings.values().empty();
     const bool to_host = !sink->events().empty();
     EXPECT_EQ(to_ble, c.destination == CommandDestination::Ble);
     EXPECT_EQ(to_sessions, c.destination == CommandDestination::Sessions);
     EXPECT_EQ(to_publisher, c.destination == CommandDestination::Publish);
+    EXPECT_EQ(to_settings, c.destination == CommandDestination::Settings);
     EXPECT_EQ(to_host, c.destination == CommandDestination::Host);
     if (c.destination != CommandDestination::Host) {
       EXPECT_EQ(to_uart, c.destination == CommandDestination::Uart);

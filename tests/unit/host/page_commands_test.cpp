@@ -252,6 +252,25 @@ TEST(PageCommands, RejectedOrIncompleteMessagesDoNothing) {
   }
 }
 
+// The settings the page saves are kept whole, at any depth, by the decoder's
+// own rules: no member twice, nesting within the bound.
+TEST(PageCommands, SavedSettingsAreDecodedWhole) {
+  const std::string whole =
+      R"({"serial":{"port":"/dev/ttyUSB0","baud":9600},"a":[1,[true,null],{"b":"é"}],"n":-1.5,"e":{}})";
+  const auto decoded = decode_ipc_message(with("save_settings", R"("settings":)" + whole));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value().settings, nlohmann::json::parse(whole));
+  EXPECT_FALSE(decode_ipc_message(with("save_settings", R"("settings":null)")).value().settings);
+  const std::string rejected[] = {
+      with("save_settings", R"("settings":{"a":{"b":1,"b":2}})"),
+      with("save_settings", R"("settings":[{"a":1}])"),
+      with("save_settings", R"("settings":"{}")"),
+      with("save_settings",
+           R"("settings":{"a":)" + std::string(64, '[') + std::string(64, ']') + "}"),
+  };
+  for (const auto& text : rejected) EXPECT_FALSE(decode_ipc_message(text).ok()) << text;
+}
+
 TEST(PageCommands, UartConfigWithoutParseTelemetryMeansTrue) {
   const Routed r = route(with(
       "uart_connect",
@@ -337,12 +356,14 @@ TEST(PageCommands, RecordMembersThatMayBeAbsentOrNull) {
   }
 }
 
-TEST(PageCommands, UiReadyAnswersWindowInfoAndAsksForPorts) {
+// Without a settings store (the bridge without --settings) the settings are empty.
+TEST(PageCommands, UiReadyAnswersWindowInfoAndSettingsAndAsksForPorts) {
   const Routed r = route(with("ui_ready"));
-  ASSERT_EQ(r.events.size(), 1u);
+  ASSERT_EQ(r.events.size(), 2u);
   EXPECT_EQ(
       r.events[0],
       R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,"scale_factor":1.25,"win_width":2560,"win_height":1440,"is_fullscreen":false}})");
+  EXPECT_EQ(r.events[1], R"({"event":"settings","payload":{}})");
   EXPECT_EQ(r.uart, (std::vector<UartCommand>{uart_cmd::ListPorts{}}));
 }
 
@@ -365,7 +386,7 @@ TEST(PageCommands, UiReadyReportsTheWindowAsItIsWhenThereIsOne) {
   };
   for (const Case& c : cases) {
     const Routed r = route(with("ui_ready"), c.window_now);
-    ASSERT_EQ(r.events.size(), 1u) << c.name;
+    ASSERT_EQ(r.events.size(), 2u) << c.name;
     EXPECT_EQ(r.events[0],
               R"({"event":"window_info","payload":{"screen_width":2560,"screen_height":1440,)" +
                   c.payload + "}}")
@@ -518,7 +539,7 @@ TEST(PageCommands, WhatThePageSendsAtOnceFitsTheBound) {
   workers.handle(with("send_command", R"("payload":"<V")"), 1);
   workers.handle(with("stop_scan"), 1);
   EXPECT_EQ(workers.queued(), 6u);
-  EXPECT_EQ(workers.sink->events().size(), 1u);  // window_info, no error
+  EXPECT_EQ(workers.sink->events().size(), 2u);  // window_info and settings, no error
 }
 
 }  // namespace

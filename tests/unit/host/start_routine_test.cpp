@@ -145,7 +145,8 @@ TEST(StartRoutine, WorkersStartBeforeThePageContextWhichComesBeforeTheWebViewThe
   EXPECT_TRUE(std::holds_alternative<ble_cmd::StopScan>(platform.ble.try_receive().value()));
   EXPECT_EQ(
       platform.sink->events(),
-      std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.5, 2560, 1371, false})});
+      (std::vector<std::string>{write_event_json(WindowInfo{2560, 1440, 1.5, 2560, 1371, false}),
+                                write_event_json(UserSettings{})}));
 }
 
 TEST(StartRoutine, WindowSpecComesFromThePrimaryScreen) {

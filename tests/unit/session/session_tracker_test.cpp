@@ -85,5 +85,117 @@ TEST(SessionTracker, AFullQueueLeavesReadingsOutAndSaysSoOnce) {
   EXPECT_EQ(recorder->only<HistoryError>().size(), 2u);
 }
 
+// What the store hears of the sessions' lives: "begin N link device",
+// "end N +ms" (from kT0), leaving the readings out.
+std::vector<std::string> lives(Receiver<SessionCommand>& commands) {
+  std::vector<std::string> out;
+  while (auto c = commands.try_receive()) {
+    if (const auto* begin = std::get_if<session_cmd::Begin>(&c.value())) {
+      out.push_back("begin " + std::to_string(begin->live) + " " + begin->link + " " +
+                    begin->device);
+    } else if (const auto* end = std::get_if<session_cmd::End>(&c.value())) {
+      out.push_back("end " + std::to_string(end->live) + " +" +
+                    std::to_string(end->ended_ms - kT0));
+    } else if (std::holds_alternative<session_cmd::Close>(c.value())) {
+      out.emplace_back("close");
+    }
+  }
+  return out;
+}
+
+// A link that drops while its worker brings it back keeps its session for
+// ten minutes: back in time (by the worker, or by the user's Connect to the
+// same device) it goes on after a gap; otherwise it ended when the link went.
+TEST(SessionTracker, ALinkBackWithinTenMinutesGoesOnWithItsSession) {
+  using std::chrono::minutes;
+  using namespace std::chrono_literals;
+  const UartConfig usb0{"/dev/ttyUSB0", 115200, 8, "none", "1", "none", true, true, true};
+  UartConfig usb1 = usb0;
+  usb1.port_name = "/dev/ttyUSB1";
+  const BleDeviceInfo board_a{"KX A", "AA", 1, std::nullopt, false};
+  const BleDeviceInfo board_b{"KX B", "BB", 2, std::nullopt, false};
+  const AppEvent uart_reading = UartRx{"V: 1", "", 4, "", {reading("voltage", 1, "V")}, {}};
+  const AppEvent ble_reading = BleFrame{"V: 1", "", {reading("voltage", 1, "V")}, {}};
+  const AppEvent uart_dropped = UartDisconnected{true};
+  const AppEvent ble_dropped = BleDisconnected{true};
+  struct Step {
+    milliseconds at;  // after kT0
+    AppEvent event;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> lives;
+  } cases[] = {
+      {"the worker opens the port again",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {minutes(9), UartConnected{usb0, true}},
+        {minutes(9), uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "close"}},
+      {"the worker finds it under a new number",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {2s, UartConnected{usb1, true}},
+        {2s, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "close"}},
+      {"the user connects the same board while it is tried",
+       {{0ms, BleConnected{board_a}},
+        {1ms, ble_reading},
+        {5ms, ble_dropped},
+        {3s, BleConnected{board_a}},
+        {3s, ble_reading}},
+       {"begin 1 ble KX A", "close"}},
+      {"the user connects another board",
+       {{0ms, BleConnected{board_a}},
+        {1ms, ble_reading},
+        {5ms, ble_dropped},
+        {3s, BleConnected{board_b}},
+        {3s, ble_reading}},
+       {"begin 1 ble KX A", "end 1 +5", "begin 2 ble KX B", "close"}},
+      {"the user's Disconnect stops the tries",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {2s, UartDisconnected{}},
+        {3s, UartConnected{usb0}},
+        {3s, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
+      {"the user's own Disconnect",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, UartDisconnected{}},
+        {3s, UartConnected{usb0}},
+        {3s, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
+      {"back after more than ten minutes",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {minutes(10) + 6ms, UartConnected{usb0, true}},
+        {minutes(10) + 6ms, uart_reading}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "begin 2 uart /dev/ttyUSB0", "close"}},
+      {"ten minutes pass on the other link",
+       {{0ms, UartConnected{usb0}},
+        {1ms, uart_reading},
+        {5ms, uart_dropped},
+        {minutes(11), BleConnected{board_a}}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "close"}},
+      {"the program ends before the link is back",
+       {{0ms, UartConnected{usb0}}, {1ms, uart_reading}, {5ms, uart_dropped}},
+       {"begin 1 uart /dev/ttyUSB0", "end 1 +5", "close"}},
+  };
+  for (const auto& c : cases) {
+    auto [store, commands] = make_queue<SessionCommand>();
+    SessionTracker tracker(store, EventProxy(std::make_shared<testing::EventRecorder>()));
+    for (const auto& step : c.steps) tracker.take(step.event, kAt + step.at);
+    // The ending closes the live session; one whose link went ended when it went.
+    tracker.end_all(kAt + c.steps.back().at, [] {});
+    EXPECT_EQ(lives(commands), c.lives) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace lumerith

@@ -61,6 +61,27 @@ TEST(CommandQueue, ClosedOnceEverySenderIsGoneAndDrained) {
   EXPECT_EQ(rx.receive_for(1h).error(), RecvError::Closed);  // returns at once
 }
 
+// A receiver's own callbacks send through a notifier, which delivers like a
+// sender and wakes the receiver, but keeps neither the queue open nor the
+// queue alive.
+TEST(CommandQueue, NotifierDeliversWithoutKeepingTheQueueOpen) {
+  auto [tx, rx] = make_queue<int>();
+  int hooked = 0;
+  rx.set_arrival_hook([&] { ++hooked; });
+  const Notifier<int> notices = rx.notifier();
+  std::thread callback([&] { EXPECT_TRUE(notices.send(5)); });
+  EXPECT_EQ(rx.receive().value(), 5);
+  callback.join();
+  EXPECT_EQ(hooked, 1);
+  tx = Sender<int>();
+  EXPECT_TRUE(notices.send(6));
+  EXPECT_EQ(rx.receive().value(), 6);
+  EXPECT_EQ(rx.receive().error(), RecvError::Closed);
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(notices.send(7));
+  EXPECT_FALSE(Notifier<int>().send(8));
+}
+
 TEST(CommandQueue, BlockingReceiveWakesForAnotherThread) {
   auto [tx, rx] = make_queue<int>();
   std::thread producer([sender = tx] { sender.send(42); });

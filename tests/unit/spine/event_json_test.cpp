@@ -35,6 +35,10 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {BleConnected{sim},
        R"j({"event":"ble_connected","payload":{"name":"Tarvoni KX-R9 (Demo Simulator)","address":"AA:BB:CC:11:22:33","raw_address":187723559281203,"rssi":-46,"is_sim":true}})j"},
       {BleDisconnected{}, R"j({"event":"ble_disconnected"})j"},
+      // What the sessions are told beside the page's payload stays out of it.
+      {BleDisconnected{true}, R"j({"event":"ble_disconnected"})j"},
+      {BleReconnecting{sim, 6, 30000},
+       R"j({"event":"ble_reconnecting","payload":{"device":{"name":"Tarvoni KX-R9 (Demo Simulator)","address":"AA:BB:CC:11:22:33","raw_address":187723559281203,"rssi":-46,"is_sim":true},"attempt":6,"in_ms":30000}})j"},
       {BleError{"BLE is not connected."},
        R"j({"event":"ble_error","payload":"BLE is not connected."})j"},
       {BleFrame{"V: 3.30 V", "14:03:27.415", {voltage()}},
@@ -45,7 +49,12 @@ TEST(EventJson, EveryVariantInItsExactForm) {
        R"j({"event":"uart_ports","payload":[{"port_name":"/dev/ttyUSB0","description":"USB Serial"}]})j"},
       {UartConnected{config},
        R"j({"event":"uart_connected","payload":{"port_name":" COM3 ","baud_rate":115200,"data_bits":9,"parity":"EVEN","stop_bits":"1.5","flow_control":"rts_cts","dtr":true,"rts":false,"parse_telemetry":true}})j"},
+      {UartConnected{config, true},
+       R"j({"event":"uart_connected","payload":{"port_name":" COM3 ","baud_rate":115200,"data_bits":9,"parity":"EVEN","stop_bits":"1.5","flow_control":"rts_cts","dtr":true,"rts":false,"parse_telemetry":true}})j"},
       {UartDisconnected{}, R"j({"event":"uart_disconnected"})j"},
+      {UartDisconnected{true}, R"j({"event":"uart_disconnected"})j"},
+      {UartReconnecting{"/dev/ttyUSB0"},
+       R"j({"event":"uart_reconnecting","payload":{"port_name":"/dev/ttyUSB0"}})j"},
       {UartError{"Empty HEX payload"}, R"j({"event":"uart_error","payload":"Empty HEX payload"})j"},
       {UartRx{"[2 B]", "0D 0A", 2, "10:00:00.000", {}},
        R"j({"event":"uart_rx","payload":{"raw":"[2 B]","hex":"0D 0A","byte_len":2,"timestamp":"10:00:00.000","parsed":[]}})j"},
@@ -81,6 +90,7 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {ExportDone{"/tmp/a.csv", 3},
        R"j({"event":"export_done","payload":{"path":"/tmp/a.csv","rows":3}})j"},
       {ExportError{"x"}, R"j({"event":"export_error","payload":"x"})j"},
+      {ChartSaved{"/tmp/c.png"}, R"j({"event":"chart_saved","payload":{"path":"/tmp/c.png"}})j"},
       {SessionImported{8, 5, {{3, "no mode"}}},
        R"j({"event":"session_imported","payload":{"id":8,"rows":5,"skipped":[{"line":3,"reason":"no mode"}]}})j"},
       {ImportError{"y"}, R"j({"event":"import_error","payload":"y"})j"},
@@ -91,6 +101,9 @@ TEST(EventJson, EveryVariantInItsExactForm) {
       {PublishingState{true, 4, 12, 3},
        R"j({"event":"publishing_state","payload":{"connected":true,"queued":4,"sent":12,"dropped":3}})j"},
       {PublishingError{"z"}, R"j({"event":"publishing_error","payload":"z"})j"},
+      {UserSettings{JsonText{R"({"serial":{"baud":9600}})"}},
+       R"j({"event":"settings","payload":{"serial":{"baud":9600}}})j"},
+      {SettingsError{"z"}, R"j({"event":"settings_error","payload":"z"})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_event_json(c.event), c.json);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -59,6 +60,34 @@ TEST(HexText, UpperCasePairsJoinedBySingleSpaces) {
 }
 
 // The zone is the process's own: each case sets TZ and reads it again.
+TEST(DecodeBase64, TakesOnlyStrictStandardText) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", ""},
+      {"TQ==", "M"},
+      {"TWE=", "Ma"},
+      {"TWFu", "Man"},
+      {"AP8+/w==", std::string("\x00\xFF\x3E\xFF", 4)},
+      {"iVBORw0KGgo=", "\x89PNG\r\n\x1A\n"},
+      {"TWF", std::nullopt},   // not a multiple of four
+      {"TQ=", std::nullopt},   // padding short
+      {"T===", std::nullopt},  // one digit cannot make a byte
+      {"====", std::nullopt},
+      {"TQ==TWFu", std::nullopt},  // padding inside
+      {"TR==", std::nullopt},      // bits left over in the last group
+      {"TWF=", std::nullopt},
+      {"TW u", std::nullopt},  // white space, line breaks, the URL alphabet
+      {"TWF\nTWFu", std::nullopt},
+      {"-_-_", std::nullopt},
+      {"data:image/png;base64,TWFu", std::nullopt},
+      {std::string("TW\0u", 4), std::nullopt},
+      {"\xC3\xA9\xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in), c.out) << c.in;
+}
+
 TEST(IsoLocalTime, DateTimeMillisecondsAndTheZonesOffsetAtThatInstant) {
   struct Case {
     const char* zone;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +22,21 @@
 namespace lumerith::testing {
 
 using namespace std::chrono_literals;
+
+// The settings the tests open their fake ports with.
+inline UartConfig fake_config(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
+  UartConfig c;
+  c.port_name = std::move(name);
+  c.baud_rate = 115200;
+  c.data_bits = 8;
+  c.parity = "none";
+  c.stop_bits = "1";
+  c.flow_control = "none";
+  c.dtr = true;
+  c.rts = true;
+  c.parse_telemetry = parse_telemetry;
+  return c;
+}
 
 // One read as the port will return it. A read asks for at most 512 bytes; a
 // longer step is handed out over several reads.
@@ -50,6 +68,7 @@ struct FakeBoard {
   std::optional<IoError> lines_error;  // what every change of the lines answers
   int closes = 0;
   std::function<void()> on_close;
+  std::function<void()> on_open;  // as each open starts
   // Set by the layer's read waker from any thread; the next read takes it.
   std::shared_ptr<std::atomic<bool>> woken = std::make_shared<std::atomic<bool>>(false);
 
@@ -137,6 +156,7 @@ class FakeLayer final : public SerialPortLayer {
   Result<std::unique_ptr<SerialPort>, OpenFailure> open(const std::string& name,
                                                         const PortSettings& settings) override {
     board_.opened.emplace_back(name, settings);
+    if (board_.on_open) board_.on_open();
     if (!board_.open_failures.empty()) {
       OpenFailure f = board_.open_failures.front();
       board_.open_failures.pop_front();
@@ -152,10 +172,58 @@ class FakeLayer final : public SerialPortLayer {
   FakeBoard& board_;
 };
 
+// Ports the test sets from any thread; lasting names as a map of port to
+// lasting name, and of lasting name to the port it leads to now.
 class FakePortList final : public PortListSource {
  public:
   std::vector<UartPortInfo> ports;
-  std::vector<UartPortInfo> present_ports() override { return ports; }
+  std::map<std::string, std::string> lasting;
+  std::map<std::string, std::string> behind;
+
+  std::vector<UartPortInfo> present_ports() override {
+    std::lock_guard lock(mutex_);
+    return ports;
+  }
+  void set_ports(std::vector<UartPortInfo> now) {
+    std::lock_guard lock(mutex_);
+    ports = std::move(now);
+  }
+  std::optional<std::string> lasting_name(const std::string& port_name) override {
+    return found(lasting, port_name);
+  }
+  std::optional<std::string> port_behind(const std::string& lasting_name) override {
+    return found(behind, lasting_name);
+  }
+
+ private:
+  static std::optional<std::string> found(const std::map<std::string, std::string>& map,
+                                          const std::string& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  }
+  std::mutex mutex_;
+};
+
+// A port watch the test fires, from its own thread, as the platform's watch
+// thread would.
+class FakePortWatch final : public PortWatch {
+ public:
+  void start(std::function<void()> changed) override {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+    started_.notify_all();
+  }
+  void fire() {
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [&] { return changed_ != nullptr; });
+    changed_();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::function<void()> changed_;
 };
 
 }  // namespace lumerith::testing

@@ -11,6 +11,7 @@
 namespace lumerith {
 namespace {
 
+using testing::fake_config;
 using testing::FakeBoard;
 using testing::FakeClock;
 using testing::FakeLayer;
@@ -20,22 +21,8 @@ using testing::only;
 using testing::ReadStep;
 using namespace std::chrono_literals;
 
-UartConfig config(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
-  UartConfig c;
-  c.port_name = std::move(name);
-  c.baud_rate = 115200;
-  c.data_bits = 8;
-  c.parity = "none";
-  c.stop_bits = "1";
-  c.flow_control = "none";
-  c.dtr = true;
-  c.rts = true;
-  c.parse_telemetry = parse_telemetry;
-  return c;
-}
-
 UartCommand connect(std::string name = "/dev/ttyFAKE0", bool parse_telemetry = true) {
-  return uart_cmd::Connect{config(std::move(name), parse_telemetry)};
+  return uart_cmd::Connect{fake_config(std::move(name), parse_telemetry)};
 }
 
 // Runs the worker on this thread over a scripted board until the script and
@@ -277,7 +264,7 @@ TEST(UartWorker, DisconnectPostsBufferedBytesThenDisconnected) {
 
 TEST(UartWorker, SetLinesDrivesTheOpenPortOnly) {
   Harness h;
-  UartConfig handshake = config();
+  UartConfig handshake = fake_config();
   handshake.flow_control = "rts_cts";
   const auto events = h.run({uart_cmd::Connect{handshake}, uart_cmd::SetLines{false, true},
                              uart_cmd::Disconnect{}, uart_cmd::SetLines{true, true}});
@@ -315,8 +302,9 @@ TEST(UartWorker, SetLinesThatFailSaysWhy) {
 TEST(UartWorker, FailedOpenPostsOnlyItsError) {
   Harness h;
   h.board.open_failures.push_back({OpenStep::Open, OpenReason::AccessDenied, 11, "flock()"});
-  const auto events = h.run(
-      {connect("/dev/ttyBUSY0", false), uart_cmd::Connect{config(" ")}, connect()}, {{"V: 1\r\n"}});
+  const auto events =
+      h.run({connect("/dev/ttyBUSY0", false), uart_cmd::Connect{fake_config(" ")}, connect()},
+            {{"V: 1\r\n"}});
   EXPECT_EQ(names(events), (std::vector<std::string>{"uart_ports", "uart_error", "uart_error",
                                                      "uart_connected", "uart_rx"}));
   EXPECT_EQ(errors(events),
@@ -324,7 +312,7 @@ TEST(UartWorker, FailedOpenPostsOnlyItsError) {
                                       "in use by another application) (Error 11)",
                                       "No COM port specified."}));
   EXPECT_EQ(h.board.opened.size(), 2u);  // the blank name never reached the layer
-  EXPECT_EQ(only<UartConnected>(events)[0].config, config());
+  EXPECT_EQ(only<UartConnected>(events)[0].config, fake_config());
 }
 
 // The link that was up is gone: the page hears that it went down.
@@ -356,10 +344,11 @@ TEST(UartWorker, ReadFailurePostsWhatArrivedThenErrorAndDisconnected) {
             {{"V: 1"},
              {IoError{5, "read", "Input/output error"}, 15ms, {uart_cmd::Disconnect{}, connect()}},
              {"V: 2\r\n"}});
+  // The port is to be opened again, until the user's Disconnect.
   EXPECT_EQ(names(events),
             (std::vector<std::string>{"uart_ports", "uart_connected", "uart_rx", "uart_error",
-                                      "uart_disconnected", "uart_disconnected", "uart_connected",
-                                      "uart_rx"}));
+                                      "uart_disconnected", "uart_reconnecting", "uart_disconnected",
+                                      "uart_connected", "uart_rx"}));
   EXPECT_EQ(errors(events), std::vector<std::string>{
                                 "UART read error on  /dev/ttyFAKE0: Input/output error (Error 5)"});
   EXPECT_EQ(raws(events), (std::vector<std::string>{"V: 1", "V: 2"}));
