@@ -185,6 +185,17 @@ constexpr std::array kCommands{
           s.buffer_bytes = m.buffer_bytes;
           to.publish(publish_cmd::Start{std::move(s)});
         }},
+    PageCommand{"set_broker_password", "url, username, password", Publish,
+                "keep a broker's password in the desktop's secret store (the bridge: none)",
+                [](M& m, const T& to) {
+                  if (!m.url || !m.username || !m.password) {
+                    to.post(
+                        PublishingError{"set_broker_password needs url, username and password"});
+                    return;
+                  }
+                  to.publish(publish_cmd::KeepPassword{std::move(*m.url), std::move(*m.username),
+                                                       std::move(*m.password)});
+                }},
     PageCommand{"stop_publishing", "", Publish, "stop publishing, after what is on its way",
                 [](M&, const T& to) { to.publish(publish_cmd::Stop{}); }},
     PageCommand{"save_settings", "settings", Settings,

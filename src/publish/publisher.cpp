@@ -99,6 +99,7 @@ void PublisherCore::handle(PublishCommand command) {
   std::visit(Overloaded{
                  [&](publish_cmd::Start& c) { start(c.settings); },
                  [&](publish_cmd::Stop&) { stop(); },
+                 [&](publish_cmd::KeepPassword& c) { keep_password(c); },
                  [&](publish_cmd::Readings& c) { add(c); },
              },
              command);
@@ -145,6 +146,8 @@ void PublisherCore::start(const PublishSettings& s) {
       return failed("the password file '" + s.password_file +
                     "' cannot be read: check the path and its permissions");
     }
+  } else if (!s.username.empty()) {
+    password = kept_password({s.url, s.username});
   }
   connection_ = BrokerConnection{};
   connection_.address = where;
@@ -203,6 +206,31 @@ void PublisherCore::finish_stop() {
   connecting_ = false;
   status_id_.reset();
   (void)events_.send(PublishingStopped{sent_, dropped_});
+}
+
+void PublisherCore::keep_password(publish_cmd::KeepPassword& c) {
+  if (!options_.secrets) return fail(std::string(kNoSecretStore));
+  SecretKey key{std::move(c.url), std::move(c.username)};
+  const auto kept = options_.secrets->keep(key, c.password);
+  typed_passwords_[std::move(key)] = std::move(c.password);
+  if (!kept) {
+    fail("Publishing: the desktop's secret store did not keep the password: " + kept.error() +
+         "; it is used until the program ends, and asked for again after");
+  }
+}
+
+std::optional<std::string> PublisherCore::kept_password(const SecretKey& key) {
+  if (const auto typed = typed_passwords_.find(key); typed != typed_passwords_.end()) {
+    return typed->second;
+  }
+  if (!options_.secrets) return std::nullopt;
+  auto found = options_.secrets->lookup(key);
+  if (!found) {
+    fail("Publishing: the desktop's secret store could not be asked for the password: " +
+         found.error() + "; connecting without one");
+    return std::nullopt;
+  }
+  return std::move(found).value();
 }
 
 const std::string& PublisherCore::topic_of(const std::string& link) {

@@ -214,6 +214,13 @@ struct Start {
 struct Stop {
   bool operator==(const Stop&) const = default;
 };
+// A password the user typed, for the secret store; never in an event or a log.
+struct KeepPassword {
+  std::string url;
+  std::string username;
+  std::string password;
+  bool operator==(const KeepPassword&) const = default;
+};
 struct Readings {
   std::vector<PublishedReading> readings;
   std::uint64_t lost = 0;
@@ -221,6 +228,7 @@ struct Readings {
 };
 }  // namespace publish_cmd
 
-using PublishCommand = std::variant<publish_cmd::Start, publish_cmd::Stop, publish_cmd::Readings>;
+using PublishCommand = std::variant<publish_cmd::Start, publish_cmd::Stop,
+                                    publish_cmd::KeepPassword, publish_cmd::Readings>;
 
 }  // namespace lumerith

@@ -183,6 +183,12 @@ TEST(PageCommands, PublishingCommandsAreRoutedExactly) {
       {with("start_publishing", R"("url":"mqtt://h")"),
        {},
        {R"({"event":"publishing_error","payload":"start_publishing needs url and topic"})"}},
+      {with("set_broker_password", R"("url":"mqtts://b:8883","username":"u","password":"pw")"),
+       {publish_cmd::KeepPassword{"mqtts://b:8883", "u", "pw"}},
+       {}},
+      {with("set_broker_password", R"("url":"mqtts://b:8883","password":"pw")"),
+       {},
+       {R"({"event":"publishing_error","payload":"set_broker_password needs url, username and password"})"}},
       {with("stop_publishing"), {publish_cmd::Stop{}}, {}},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,98 @@ TEST(Publisher, ThePasswordComesFromItsFileAndNeverReachesAnEvent) {
     EXPECT_EQ(write_event_json(e).find("s3cret"), std::string::npos) << write_event_json(e);
   }
   std::filesystem::remove(path);
+}
+
+// The desktop's secret store as a map; each way can be made to fail.
+class FakeSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> lookup(const SecretKey& key) override {
+    ++lookups;
+    if (lookup_fails) return Failure{*lookup_fails};
+    const auto found = kept.find(key);
+    return found == kept.end() ? std::optional<std::string>() : found->second;
+  }
+  Status<std::string> keep(const SecretKey& key, const std::string& password) override {
+    if (keep_fails) return Failure{*keep_fails};
+    kept[key] = password;
+    return {};
+  }
+  std::map<SecretKey, std::string> kept;
+  std::optional<std::string> keep_fails;
+  std::optional<std::string> lookup_fails;
+  int lookups = 0;
+};
+
+// A password typed in the desktop's form goes to the secret store and is used
+// from there, in this run and the next; it never reaches an event.
+TEST(Publisher, ATypedPasswordIsKeptInTheSecretStoreAndUsedFromThere) {
+  const std::string url = "mqtts://broker.lab:8883";
+  const auto secrets = std::make_shared<FakeSecrets>();
+  PublisherOptions with_store;
+  with_store.secrets = secrets;
+  PublishSettings settings = local();
+  settings.url = url;
+  settings.username = "bench";
+  const auto password_of_start = [&](Rig& rig) {
+    rig.core->handle(publish_cmd::Start{settings});
+    rig.core->tick();
+    EXPECT_EQ(rig.client->connections.size(), 1u);
+    return rig.client->connections.empty() ? std::nullopt : rig.client->connections.back().password;
+  };
+  const auto no_secret_in_events = [](const Rig& rig) {
+    for (const auto& e : rig.recorder->events()) {
+      EXPECT_EQ(write_event_json(e).find("s3cret"), std::string::npos) << write_event_json(e);
+    }
+  };
+  {
+    Rig rig(with_store);
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-pw"});
+    EXPECT_EQ(secrets->kept, (std::map<SecretKey, std::string>{{{url, "bench"}, "s3cret-pw"}}));
+    EXPECT_EQ(password_of_start(rig), "s3cret-pw");
+    EXPECT_TRUE(rig.errors().empty()) << rig.errors()[0];
+    no_secret_in_events(rig);
+  }
+  {
+    SCOPED_TRACE("the next run looks it up; another user has none");
+    Rig rig(with_store);
+    EXPECT_EQ(password_of_start(rig), "s3cret-pw");
+    EXPECT_EQ(secrets->lookups, 1);
+    Rig other(with_store);
+    settings.username = "guest";
+    EXPECT_EQ(password_of_start(other), std::nullopt);
+    settings.username = "bench";
+  }
+  {
+    SCOPED_TRACE("a store that cannot keep it: used in this run all the same");
+    secrets->keep_fails = "the collection is locked";
+    Rig rig(with_store);
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-new"});
+    EXPECT_EQ(password_of_start(rig), "s3cret-new");
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_NE(rig.errors()[0].find("did not keep the password: the collection is locked"),
+              std::string::npos)
+        << rig.errors()[0];
+    no_secret_in_events(rig);
+  }
+  {
+    SCOPED_TRACE("a store that cannot be asked: no password");
+    secrets->lookup_fails = "no secret service on the session bus";
+    Rig rig(with_store);
+    EXPECT_EQ(password_of_start(rig), std::nullopt);
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_NE(rig.errors()[0].find("could not be asked for the password: no secret service"),
+              std::string::npos)
+        << rig.errors()[0];
+  }
+  {
+    SCOPED_TRACE("the bridge has no store: password_file only");
+    Rig rig;
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-pw"});
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_EQ(rig.errors()[0], kNoSecretStore);
+    EXPECT_EQ(password_of_start(rig), std::nullopt);
+    no_secret_in_events(rig);
+  }
 }
 
 }  // namespace
