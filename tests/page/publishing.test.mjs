@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
-const { withPage } = useWorkbench({ before, after });
+const { withPage, withKept } = useWorkbench({ before, after });
 
 const KEPT = { url: 'mqtts://broker.lab:8883', topic: 'lab/bench-07', username: 'bench-07', ca_file: '/etc/lumerith/lab-ca.crt' };
 const FIELDS = [
@@ -37,14 +37,6 @@ const lastRow = (w) =>
     return [row.children[1].textContent, row.children[2].textContent];
   });
 
-// Opens the page with the kept settings applied, as the host sends them after ui_ready.
-const withKept = (kept, fn) =>
-  withPage(async (w) => {
-    await w.send('settings', kept);
-    await w.nextFrame();
-    await w.clearSent();
-    await fn(w);
-  });
 
 test('the form starts publishing with its fields, and the password goes once, for the secret store', async () => {
   await withKept({ publish: KEPT }, async (w) => {
