@@ -102,10 +102,14 @@ function(lumerith_platform_layers)
   add_library(lumerith_embedded_page STATIC ${page_cpp})
 
   # The window and web view over GTK 3 and WebKitGTK 4.1.
-  add_library(lumerith_host_gtk STATIC ${src}/host/gtk/web_view.cpp ${src}/host/gtk/workbench_window.cpp
-              ${src}/host/gtk/secret_store.cpp)
+  # The desktop's secret store over libsecret, for a broker's password.
+  add_library(lumerith_host_secrets STATIC ${src}/host/gtk/secret_store.cpp)
+  target_link_libraries(lumerith_host_secrets PUBLIC lumerith_publish PkgConfig::LIBSECRET
+                        PRIVATE lumerith_warnings)
+
+  add_library(lumerith_host_gtk STATIC ${src}/host/gtk/web_view.cpp ${src}/host/gtk/workbench_window.cpp)
   target_link_libraries(lumerith_host_gtk PUBLIC lumerith_host lumerith_host_glib lumerith_platform_links
-                        PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG PkgConfig::LIBSECRET
+                        lumerith_host_secrets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG
                         PRIVATE lumerith_warnings)
 endfunction()
 
