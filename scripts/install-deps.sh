@@ -11,7 +11,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
-  libmosquitto-dev mosquitto mosquitto-clients openssl libsecret-1-dev libudev-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl libsecret-1-dev gnome-keyring libudev-dev
   xvfb xauth x11-utils xdotool openbox imagemagick
   dbus dbus-daemon
   chromium

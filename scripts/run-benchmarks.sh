@@ -32,6 +32,7 @@ echo "== serial flood of 1 GB without a line feed";      "$b/uart/bench_uart_flo
 echo "== serial side by side: floor, cat, picocom, tio, lumerith-bridge"
 BENCH_CPUS="${BENCH_CPUS:-}" "$b/peers/bench_serial_peers" "$(pick 5 60)"
 echo "== serial end to end through lumerith-bridge";     "$b/serial_e2e/bench_serial_bridge" "$(pick 30 600)"
+echo "== publishing 8,378 readings/s to a local broker"; "$b/publish/bench_publish_stream" "$(pick 60 600)"
 echo "== BLE notifications through BlueZ";               "$b/bluez/bench_bluez_notify" "$(pick 20 60)"
 echo "== real program: event stream into the page";     display "$b/throughput/bench_page_stream" 46080 "$(pick 10 60)"
 echo "== real program: the History view's wheel and redraw under the stream"

@@ -20,38 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process_stats.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double thread_cpu_seconds(pid_t pid, const std::string& name) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  double total = 0;
-  while (dirent* e = tasks ? readdir(tasks) : nullptr) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(dir + "/" + e->d_name + "/comm");
-    std::string c;
-    std::getline(comm, c);
-    if (c != name) continue;
-    std::ifstream stat(dir + "/" + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    std::vector<std::string> f;
-    std::string w;
-    for (std::size_t i = close + 2, j; i < text.size(); i = j + 1) {
-      j = text.find(' ', i);
-      if (j == std::string::npos) j = text.size();
-      f.push_back(text.substr(i, j - i));
-    }
-    total += (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
-  }
-  if (tasks) closedir(tasks);
-  return total;
-}
+using lumerith::bench::thread_cpu_seconds;
 
 }  // namespace
 

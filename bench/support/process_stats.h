@@ -49,6 +49,33 @@ inline double cpu_seconds_of(int pid) {
   return (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) / tick;
 }
 
+// CPU seconds (user + system) of the threads of `pid` named `name` (their
+// /proc/PID/task/TID/comm), summed; 0 when there is none.
+inline double thread_cpu_seconds(int pid, const std::string& name) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  double total = 0;
+  while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(dir + "/" + e->d_name + "/comm");
+    std::string c;
+    std::getline(comm, c);
+    if (c != name) continue;
+    std::ifstream stat(dir + "/" + e->d_name + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> v;
+    for (std::string f; fields >> f;) v.push_back(f);
+    if (v.size() <= 12) continue;
+    total += (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) /
+             static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  if (tasks) closedir(tasks);
+  return total;
+}
+
 // A kilobyte figure of one process ("VmRSS:" from status, "Pss:" from
 // smaps_rollup: shared pages split among the processes that map them), 0 when absent.
 inline long kib_of(int pid, const char* file, const std::string& key) {

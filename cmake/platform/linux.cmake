@@ -21,6 +21,8 @@ if(LUMERITH_GUI)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   # Which of the page's font families the machine has (comes with GTK).
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  # The desktop's secret store, for a broker's password.
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
 
 function(lumerith_platform_layers)
@@ -100,9 +102,15 @@ function(lumerith_platform_layers)
   add_library(lumerith_embedded_page STATIC ${page_cpp})
 
   # The window and web view over GTK 3 and WebKitGTK 4.1.
+  # The desktop's secret store over libsecret, for a broker's password.
+  add_library(lumerith_host_secrets STATIC ${src}/host/gtk/secret_store.cpp)
+  target_link_libraries(lumerith_host_secrets PUBLIC lumerith_publish PkgConfig::LIBSECRET
+                        PRIVATE lumerith_warnings)
+
   add_library(lumerith_host_gtk STATIC ${src}/host/gtk/web_view.cpp ${src}/host/gtk/workbench_window.cpp)
   target_link_libraries(lumerith_host_gtk PUBLIC lumerith_host lumerith_host_glib lumerith_platform_links
-                        PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG PRIVATE lumerith_warnings)
+                        lumerith_host_secrets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG
+                        PRIVATE lumerith_warnings)
 endfunction()
 
 # Install rules and the Debian package.

@@ -160,26 +160,41 @@ constexpr std::array kCommands{
                     to.post(AskSessionPath{true, 0, std::nullopt, std::nullopt});
                   }
                 }},
-    PageCommand{"start_publishing",
-                "url, topic, client_id, username, password_file, ca_file, cert_file, key_file, qos",
-                Publish, "publish every reading to an MQTT broker",
+    PageCommand{
+        "start_publishing",
+        "url, topic, client_id, username, password_file, ca_file, cert_file, key_file, qos, "
+        "buffer_seconds, buffer_bytes",
+        Publish, "publish every reading to an MQTT broker",
+        [](M& m, const T& to) {
+          if (!m.url || !m.topic) {
+            to.post(PublishingError{"start_publishing needs url and topic"});
+            return;
+          }
+          PublishSettings s;
+          s.url = std::move(*m.url);
+          s.topic = std::move(*m.topic);
+          s.client_id = m.client_id.value_or("");
+          s.username = m.username.value_or("");
+          s.password_file = m.password_file.value_or("");
+          s.ca_file = m.ca_file.value_or("");
+          s.cert_file = m.cert_file.value_or("");
+          s.key_file = m.key_file.value_or("");
+          // Out of int's range is out of the allowed range all the same.
+          s.qos = m.qos ? static_cast<int>(std::clamp<std::int64_t>(*m.qos, -1, 3)) : 1;
+          s.buffer_seconds = m.buffer_seconds;
+          s.buffer_bytes = m.buffer_bytes;
+          to.publish(publish_cmd::Start{std::move(s)});
+        }},
+    PageCommand{"set_broker_password", "url, username, password", Publish,
+                "keep a broker's password in the desktop's secret store (the bridge: none)",
                 [](M& m, const T& to) {
-                  if (!m.url || !m.topic) {
-                    to.post(PublishingError{"start_publishing needs url and topic"});
+                  if (!m.url || !m.username || !m.password) {
+                    to.post(
+                        PublishingError{"set_broker_password needs url, username and password"});
                     return;
                   }
-                  PublishSettings s;
-                  s.url = std::move(*m.url);
-                  s.topic = std::move(*m.topic);
-                  s.client_id = m.client_id.value_or("");
-                  s.username = m.username.value_or("");
-                  s.password_file = m.password_file.value_or("");
-                  s.ca_file = m.ca_file.value_or("");
-                  s.cert_file = m.cert_file.value_or("");
-                  s.key_file = m.key_file.value_or("");
-                  // Out of int's range is out of the allowed range all the same.
-                  s.qos = m.qos ? static_cast<int>(std::clamp<std::int64_t>(*m.qos, -1, 3)) : 1;
-                  to.publish(publish_cmd::Start{std::move(s)});
+                  to.publish(publish_cmd::KeepPassword{std::move(*m.url), std::move(*m.username),
+                                                       std::move(*m.password)});
                 }},
     PageCommand{"stop_publishing", "", Publish, "stop publishing, after what is on its way",
                 [](M&, const T& to) { to.publish(publish_cmd::Stop{}); }},

@@ -50,6 +50,9 @@ struct IpcMessage {
   std::optional<std::string> cert_file;
   std::optional<std::string> key_file;
   std::optional<std::int64_t> qos;
+  std::optional<std::int64_t> buffer_seconds;
+  std::optional<std::int64_t> buffer_bytes;
+  std::optional<std::string> password;  // set_broker_password's alone
   // Any JSON object, kept whole: the settings the page saves.
   std::optional<nlohmann::json> settings;
   std::optional<std::string> png;
@@ -85,6 +88,9 @@ constexpr auto record_fields(std::type_identity<IpcMessage>) {
       Field{"cert_file", &R::cert_file, Presence::Optional},
       Field{"key_file", &R::key_file, Presence::Optional},
       Field{"qos", &R::qos, Presence::Optional},
+      Field{"buffer_seconds", &R::buffer_seconds, Presence::Optional},
+      Field{"buffer_bytes", &R::buffer_bytes, Presence::Optional},
+      Field{"password", &R::password, Presence::Optional},
       Field{"settings", &R::settings, Presence::Optional},
       Field{"png", &R::png, Presence::Optional},
   };

@@ -168,8 +168,10 @@ int run_start_routine(StartPlatform& platform, std::string_view page_html,
   loop_context.release_serial_ports = [&platform] { platform.release_serial_ports(); };
   loop_context.session_commands =
       start_session_store(platform.session_storage(), events, session_store_options());
+  PublisherOptions publisher = publisher_options();
+  publisher.secrets = platform.secret_store();
   const Sender<PublishCommand> publish_commands =
-      start_publisher(platform.broker_client(), events, publisher_options());
+      start_publisher(platform.broker_client(), events, std::move(publisher));
   loop_context.settings = kept;
   // The workers start with it on.
   if (kept && !auto_reconnect_of(kept->values())) {

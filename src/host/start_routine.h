@@ -127,6 +127,8 @@ class StartPlatform {
   virtual StorageOpener session_storage() { return {}; }
   // The MQTT client readings are published with; none: publishing is refused.
   virtual std::shared_ptr<BrokerClient> broker_client() { return nullptr; }
+  // Where broker passwords are kept: the desktop's secret store; none, none kept.
+  virtual std::shared_ptr<SecretStore> secret_store() { return nullptr; }
   // The web view with the page, loading at once; null when it cannot be made.
   virtual PageView* create_page_view(PageViewSpec spec) = 0;
   // Puts the web view into the window to fill it, routes the window's events

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ struct OutageLimits {
   std::size_t max_bytes = std::size_t{64} << 20;
 };
 
+// The bounds a start may give the buffer: from a second to a week, and from
+// 4 KiB (a few readings) to 1 GiB (what a workbench may take of a machine).
+inline constexpr std::int64_t kMinBufferSeconds = 1;
+inline constexpr std::int64_t kMaxBufferSeconds = 7 * 24 * 3600;
+inline constexpr std::int64_t kMinBufferBytes = 4096;
+inline constexpr std::int64_t kMaxBufferBytes = std::int64_t{1} << 30;
+
 // The messages waiting for the broker, oldest first. Whatever would take it
 // past its bounds goes from the front: the oldest readings are the first lost.
 class OutageBuffer {
@@ -40,6 +48,7 @@ class OutageBuffer {
   // When the oldest message gets too old, if there is one.
   std::optional<Clock::time_point> expires_at() const;
 
+  const OutageLimits& limits() const { return limits_; }
   bool empty() const { return messages_.empty(); }
   std::size_t size() const { return messages_.size(); }
   std::size_t bytes() const { return bytes_; }

@@ -44,6 +44,34 @@ std::string seconds_text(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
 
+std::string bytes_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The buffer's bounds: the defaults, or what the start gives within its limits.
+Result<OutageLimits, std::string> buffer_limits(const PublishSettings& s, OutageLimits limits) {
+  const auto outside = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v < lo || v > hi;
+  };
+  if (s.buffer_seconds) {
+    if (outside(*s.buffer_seconds, kMinBufferSeconds, kMaxBufferSeconds)) {
+      return Failure{"buffer_seconds must be from " + std::to_string(kMinBufferSeconds) + " to " +
+                     std::to_string(kMaxBufferSeconds) + " (a week)"};
+    }
+    limits.max_age = std::chrono::seconds(*s.buffer_seconds);
+  }
+  if (s.buffer_bytes) {
+    if (outside(*s.buffer_bytes, kMinBufferBytes, kMaxBufferBytes)) {
+      return Failure{"buffer_bytes must be from " + std::to_string(kMinBufferBytes) +
+                     " (4 KiB) to " + std::to_string(kMaxBufferBytes) + " (1 GiB)"};
+    }
+    limits.max_bytes = static_cast<std::size_t>(*s.buffer_bytes);
+  }
+  return limits;
+}
+
 }  // namespace
 
 std::size_t publish_command_bytes(const PublishCommand& command) {
@@ -71,6 +99,7 @@ void PublisherCore::handle(PublishCommand command) {
   std::visit(Overloaded{
                  [&](publish_cmd::Start& c) { start(c.settings); },
                  [&](publish_cmd::Stop&) { stop(); },
+                 [&](publish_cmd::KeepPassword& c) { keep_password(c); },
                  [&](publish_cmd::Readings& c) { add(c); },
              },
              command);
@@ -90,6 +119,8 @@ void PublisherCore::start(const PublishSettings& s) {
   if (!address) return fail(address.error());
   if (const auto topic = check_topic(s.topic); !topic) return fail(topic.error());
   if (s.qos != 0 && s.qos != 1) return failed("qos must be 0 or 1");
+  const auto limits = buffer_limits(s, options_.buffer);
+  if (!limits) return failed(limits.error());
   if (!client_) return fail(std::string(kNoBrokerClient));
   const BrokerAddress& where = address.value();
   if (!where.tls && !(s.ca_file.empty() && s.cert_file.empty() && s.key_file.empty())) {
@@ -115,6 +146,8 @@ void PublisherCore::start(const PublishSettings& s) {
       return failed("the password file '" + s.password_file +
                     "' cannot be read: check the path and its permissions");
     }
+  } else if (!s.username.empty()) {
+    password = kept_password({s.url, s.username});
   }
   connection_ = BrokerConnection{};
   connection_.address = where;
@@ -127,6 +160,7 @@ void PublisherCore::start(const PublishSettings& s) {
   connection_.will_topic = status_topic(s.topic);
   connection_.will_payload = std::string(kOfflineStatus);
 
+  buffer_ = OutageBuffer(limits.value());
   running_ = true;
   stopping_ = false;
   connected_ = false;
@@ -174,6 +208,31 @@ void PublisherCore::finish_stop() {
   (void)events_.send(PublishingStopped{sent_, dropped_});
 }
 
+void PublisherCore::keep_password(publish_cmd::KeepPassword& c) {
+  if (!options_.secrets) return fail(std::string(kNoSecretStore));
+  SecretKey key{std::move(c.url), std::move(c.username)};
+  const auto kept = options_.secrets->keep(key, c.password);
+  typed_passwords_[std::move(key)] = std::move(c.password);
+  if (!kept) {
+    fail("Publishing: the desktop's secret store did not keep the password: " + kept.error() +
+         "; it is used until the program ends, and asked for again after");
+  }
+}
+
+std::optional<std::string> PublisherCore::kept_password(const SecretKey& key) {
+  if (const auto typed = typed_passwords_.find(key); typed != typed_passwords_.end()) {
+    return typed->second;
+  }
+  if (!options_.secrets) return std::nullopt;
+  auto found = options_.secrets->lookup(key);
+  if (!found) {
+    fail("Publishing: the desktop's secret store could not be asked for the password: " +
+         found.error() + "; connecting without one");
+    return std::nullopt;
+  }
+  return std::move(found).value();
+}
+
 const std::string& PublisherCore::topic_of(const std::string& link) {
   auto [at, added] = reading_topics_.try_emplace(link);
   if (added) at->second = reading_topic(topic_, link);
@@ -197,9 +256,8 @@ void PublisherCore::count_dropped(std::size_t n) {
   fail(
       "Publishing is dropping readings: the broker has been away longer than the buffer holds "
       "(" +
-      seconds_text(options_.buffer.max_age) + " or " +
-      std::to_string(options_.buffer.max_bytes >> 20) +
-      " MiB); the oldest go first and are counted in dropped");
+      seconds_text(buffer_.limits().max_age) + " or " + bytes_text(buffer_.limits().max_bytes) +
+      "); the oldest go first and are counted in dropped");
 }
 
 void PublisherCore::attempt() {

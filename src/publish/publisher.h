@@ -10,6 +10,7 @@
 #include <string>
 
 #include "publish/broker_client.h"
+#include "publish/broker_secrets.h"
 #include "publish/outage_buffer.h"
 #include "publish/reconnect_backoff.h"
 #include "spine/clock.h"
@@ -32,6 +33,9 @@ struct PublisherOptions {
   Clock::duration stop_grace = std::chrono::seconds(5);
   std::string version;
   std::string host_name;  // empty: the client's
+  // Where a user's password is kept and looked up: the desktop's secret
+  // store; none (the bridge): passwords come from password_file only.
+  std::shared_ptr<SecretStore> secrets;
   // Readings beyond this many bytes waiting for the publisher's thread are left out.
   std::size_t queued_bytes = std::size_t{16} << 20;
 };
@@ -58,6 +62,8 @@ class PublisherCore final : public BrokerEvents {
   void start(const PublishSettings& settings);
   void stop();
   void finish_stop();
+  void keep_password(publish_cmd::KeepPassword& command);
+  std::optional<std::string> kept_password(const SecretKey& key);
   void add(publish_cmd::Readings& readings);
   void attempt();
   void send_window();
@@ -89,6 +95,8 @@ class PublisherCore final : public BrokerEvents {
   int qos_ = 1;
   BrokerConnection connection_;
   std::map<std::string, std::string> reading_topics_;  // link → its topic
+  // Passwords typed in this run, used even where the secret store failed to keep them.
+  std::map<SecretKey, std::string> typed_passwords_;
   std::deque<InFlight> in_flight_;
   std::optional<int> status_id_;
   std::uint64_t sent_ = 0;
@@ -111,6 +119,9 @@ Sender<PublishCommand> start_publisher(std::shared_ptr<BrokerClient> client, Eve
 std::size_t publish_command_bytes(const PublishCommand& command);
 
 // What the page is told when a build has no client.
+inline constexpr std::string_view kNoSecretStore =
+    "Publishing: this program keeps no passwords; give start_publishing a password_file (its "
+    "first line is the password)";
 inline constexpr std::string_view kNoBrokerClient =
     "Publishing cannot start: this build has no broker client (it was built without an MQTT "
     "library); use the Linux build to publish readings";

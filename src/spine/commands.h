@@ -197,6 +197,9 @@ struct PublishSettings {
   std::string cert_file;
   std::string key_file;
   int qos = 1;
+  // How long and how much the outage buffer keeps; none: the publisher's defaults.
+  std::optional<std::int64_t> buffer_seconds;
+  std::optional<std::int64_t> buffer_bytes;
   bool operator==(const PublishSettings&) const = default;
 };
 
@@ -211,6 +214,13 @@ struct Start {
 struct Stop {
   bool operator==(const Stop&) const = default;
 };
+// A password the user typed, for the secret store; never in an event or a log.
+struct KeepPassword {
+  std::string url;
+  std::string username;
+  std::string password;
+  bool operator==(const KeepPassword&) const = default;
+};
 struct Readings {
   std::vector<PublishedReading> readings;
   std::uint64_t lost = 0;
@@ -218,6 +228,7 @@ struct Readings {
 };
 }  // namespace publish_cmd
 
-using PublishCommand = std::variant<publish_cmd::Start, publish_cmd::Stop, publish_cmd::Readings>;
+using PublishCommand = std::variant<publish_cmd::Start, publish_cmd::Stop,
+                                    publish_cmd::KeepPassword, publish_cmd::Readings>;
 
 }  // namespace lumerith

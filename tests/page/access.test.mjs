@@ -115,7 +115,7 @@ describe('keyboard', () => {
   test('Tab reaches every control in the order shown, each with a visible ring', async () => {
     // [state, the Tab stops in order]
     const modes = ['mode:resistance', 'mode:voltage', 'mode:current', 'mode:capacitance'];
-    const bar = [...modes, 'hwSubModeBtn', 'btnResetStats', 'btnHistory', 'btnDemoSim', 'btnRecord', 'uartHeaderPill'];
+    const bar = [...modes, 'hwSubModeBtn', 'btnResetStats', 'btnHistory', 'btnDemoSim', 'btnRecord', 'btnPublish', 'uartHeaderPill'];
     const ble = ['filterTarvoni', 'btnStartScan', 'deviceListShell'];
     const tabs = ['tabBtnBle', 'tabBtnUart', 'btnUartSettings', 'btnCapture', 'btnClearLog'];
     const cases = [

@@ -43,6 +43,7 @@ test('the source page links only local files and carries no inline code', () => 
     'js/ble_panel.js',
     'js/serial_console.js',
     'js/recording.js',
+    'js/publishing.js',
     '../node_modules/uplot/dist/uPlot.iife.min.js',
     'js/history_query.js',
     'js/history_chart.js',

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useWorkbench } from './support/page.mjs';
 
-const { withPage } = useWorkbench({ before, after });
+const { withPage, withKept } = useWorkbench({ before, after });
 
 const KEPT = {
   serial: {
@@ -66,14 +66,6 @@ const clickHidden = (w, id) => w.page.evaluate((i) => document.getElementById(i)
 
 const saves = async (w) => (await w.sent()).filter((c) => c.action === 'save_settings').map((c) => c.settings);
 
-// Opens the page, sends it `kept` as the host would after ui_ready and forgets what it sent.
-const withKept = (kept, fn) =>
-  withPage(async (w) => {
-    await w.send('settings', kept);
-    await w.nextFrame();
-    await w.clearSent();
-    await fn(w);
-  });
 
 describe('applying', () => {
   test('every kept member comes back, and applying saves nothing', async () => {

@@ -13,7 +13,7 @@
 
   // Each control: [selector, event type, module, action, the action's arguments from the
   // element and the event (null: not this event)].
-  function controlTable({ meter, ble, serial, recording, history }) {
+  function controlTable({ meter, ble, serial, recording, publishing, history }) {
     const sessions = history.sessions;
     return [
       ['.mode-tab', 'click', meter, 'selectMode', (el) => [el.dataset.mode, true]],
@@ -21,6 +21,7 @@
       ['#btnResetStats', 'click', meter, 'resetStats'],
       ['#btnDemoSim', 'click', ble, 'connectSimDevice'],
       ['#btnRecord', 'click', recording, 'toggleRecording'],
+      ['#btnPublish', 'click', publishing, 'toggle'],
       ['#uartHeaderPill', 'click', serial, 'switchConsoleTab', () => ['uart']],
       ['#filterTarvoni', 'change', ble, 'onFilterChanged'],
       ['#btnStartScan', 'click', ble, 'startScan'],
@@ -89,6 +90,11 @@
     ['serial', 'auto_scroll', 'uartAutoScroll', 'check'],
     ['ble', 'filter', 'filterTarvoni', 'check'],
     ['links', 'auto_reconnect', 'autoReconnectCheck', 'check'],
+    // The Publish form, all but its password, which only the desktop's secret store keeps.
+    ['publish', 'url', 'publishUrl', 'text'],
+    ['publish', 'topic', 'publishTopic', 'text'],
+    ['publish', 'username', 'publishUser', 'text'],
+    ['publish', 'ca_file', 'publishCaFile', 'text'],
   ];
   const LINKS = ['ble', 'uart'];
   const CONSOLE_TABS = ['ble', 'uart'];
@@ -234,6 +240,7 @@
       return false;
     };
     const recording = modules.createRecording({ dom, frames, ipc, log: bleLog });
+    const publishing = modules.createPublishing({ dom, ipc, log: bleLog, focusKeeper });
     const layout = modules.createLayout({
       dom,
       redrawChart: meter.requestTrendRedraw,
@@ -267,7 +274,7 @@
       onApplied: serial.updateUartSummaryBadge,
     });
 
-    const controls = controlTable({ meter, ble, serial, recording, history });
+    const controls = controlTable({ meter, ble, serial, recording, publishing, history });
     let recorder = null;
     wireControls(controls, (module, action, args) => (recorder ? recorder(action, args) : module[action](...args)));
     window.addEventListener('keydown', windowKeyHandler({ ipc, ble, serial, history, access: { shortcuts, focusKeeper } }));
@@ -280,6 +287,7 @@
     serial.start();
     consoleMenu.start();
     history.start();
+    publishing.start();
     settings.start();
     // Choosing a port in the list writes it into the field, which is what is kept.
     dom.byId('uartPortSelect').addEventListener('change', saveSettings('serial'));
@@ -293,7 +301,8 @@
     //                            uartRows (rows logged since the last clear), noSignal and
     //                            historyView {open, live, session, mode, fromMs, toMs, spanMs,
     //                            inFlight (the history_query awaiting its answer), waiting,
-    //                            sessions (ids), selectedSession, deleteArmed}
+    //                            sessions (ids), selectedSession, deleteArmed} and publishing
+    //                            {publishing, connected, sent, open (the form)}
     //   actions                  every control's action by name, callable with its arguments
     //   recordActions(fn)        while fn is set, a control calls fn(action name, arguments)
     //                            instead of its action; null restores the actions
@@ -313,6 +322,7 @@
         ...serial.snapshot(),
         noSignal: readingWatch.isLost(),
         historyView: history.snapshot(),
+        publishing: publishing.snapshot(),
       }),
       actions: Object.freeze(Object.fromEntries(controls.map(([, , module, action]) => [action, module[action]]))),
       recordActions: (fn) => {
@@ -336,6 +346,7 @@
       ...ble.events,
       ...serial.events,
       ...recording.events,
+      ...publishing.events,
       ...history.events,
       ...settings.events,
     };
@@ -388,7 +399,7 @@
       ['uart_connected', (p) => announcer.notice('UART connected to ' + dom.textOf(dom.recordOf(p).port_name))],
       ['ble_disconnected', () => announcer.alert('BLE disconnected')],
       ['uart_disconnected', () => announcer.alert('UART port disconnected')],
-      ...['ble_error', 'uart_error', 'recording_error', 'capture_error'].map((name) => [
+      ...['ble_error', 'uart_error', 'recording_error', 'capture_error', 'publishing_error'].map((name) => [
         name,
         (p) => announcer.alert('Error: ' + dom.textOf(p)),
       ]),

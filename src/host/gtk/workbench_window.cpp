@@ -13,6 +13,7 @@
 
 #include "host/app_icons.h"
 #include "host/gtk/glib_event_sink.h"
+#include "host/gtk/secret_store.h"
 #include "host/gtk/web_view.h"
 #include "host/loop_handler.h"
 #include "host/settings_files.h"
@@ -235,6 +236,7 @@ class GtkStartPlatform final : public StartPlatform {
   FileSystem* file_system() override { return &system_file_system(); }
   StorageOpener session_storage() override { return database_storage(desktop_sessions_path()); }
   std::shared_ptr<BrokerClient> broker_client() override { return make_broker_client(); }
+  std::shared_ptr<SecretStore> secret_store() override { return make_desktop_secret_store(); }
 
   PageView* create_page_view(PageViewSpec spec) override {
     std::string style = font_style_.valid() && spec.html == page_html_ ? font_style_.get()

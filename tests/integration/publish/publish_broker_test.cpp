@@ -56,6 +56,14 @@ struct Bridge {
     if (!line) return nullptr;
     return json::parse(*line)["payload"];
   }
+  // Reads the bridge's events for `span`: a bridge whose output nobody reads
+  // holds its events, and the readings with them, until someone does.
+  void read_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()))) {
+    }
+  }
 };
 
 // mosquitto_sub on every topic under lab/: each message as "topic payload".
@@ -169,46 +177,110 @@ TEST(PublishBroker, ReadingsFromAPtyBoardAndTheSimulatorArriveInOrderWithTheStat
   EXPECT_EQ(sub.next("lab/b7/status"), "offline");
 }
 
-// The broker away for 20 s mid-stream: every reading still arrives once, in order.
-TEST(PublishBroker, DISABLED_ThroughABrokerOutageEveryReadingArrivesOnceInOrder) {
-  // The backlog reaches the subscriber in one burst: the broker holds all of it for the reader.
-  MosquittoBroker broker(scratch("outage"), "allow_anonymous true\nmax_queued_messages 0\n");
-  ASSERT_TRUE(broker.running());
-  // A lasting session, so that what the broker keeps for it survives the restart.
-  std::optional<Subscriber> sub(std::in_place, broker, "lab/o/uart/reading",
-                                std::vector<std::string>{"-i", "outage-reader", "-c"},
-                                "lab/o/uart/reading");
-  Bridge bridge;
-  bridge.command({{"action", "start_publishing"}, {"url", broker.url()}, {"topic", "lab/o"}});
-  ASSERT_FALSE(bridge.event("publishing_started").is_null());
-  testing::PtyPair board;
-  bridge.command(
-      {{"action", "uart_connect"}, {"uart_config", testing::uart_config_json(board.slave_name())}});
-  ASSERT_FALSE(bridge.event("uart_connected").is_null());
-  int written = 0;
-  const auto write_for = [&](std::chrono::milliseconds span) {
+// A pty board writing "V: n.00 V" at 50 readings a second to a bridge that
+// publishes them, and a broker that can be stopped and started again.
+struct OutageRig {
+  explicit OutageRig(const std::string& name, json settings = json::object())
+      // The backlog reaches the subscriber in one burst: the broker holds all of it for the reader.
+      : broker(scratch(name), "allow_anonymous true\nmax_queued_messages 0\n"),
+        // A lasting session, so that what the broker keeps for it survives the restart.
+        sub(broker, "lab/o/uart/reading", {"-i", name + "-reader", "-c"}, "lab/o/uart/reading") {
+    settings.update({{"action", "start_publishing"}, {"url", broker.url()}, {"topic", "lab/o"}});
+    bridge.command(settings);
+    EXPECT_FALSE(bridge.event("publishing_started").is_null());
+    bridge.command({{"action", "uart_connect"},
+                    {"uart_config", testing::uart_config_json(board.slave_name())}});
+    EXPECT_FALSE(bridge.event("uart_connected").is_null());
+  }
+  void write_for(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
       ASSERT_TRUE(board.board_writes("V: " + std::to_string(++written) + ".00 V\r\n"));
-      poll(nullptr, 0, 20);  // a board's pace: 50 readings a second
+      bridge.read_for(std::chrono::milliseconds(20));  // a board's pace: 50 readings a second
     }
-  };
-  write_for(std::chrono::milliseconds(1000));
-  broker.stop();
-  ASSERT_TRUE(bridge.event("publishing_error").is_string());
-  write_for(std::chrono::seconds(20));
-  ASSERT_TRUE(broker.start());
-  write_for(std::chrono::milliseconds(1000));
-  std::vector<int> seqs;
-  while (static_cast<int>(seqs.size()) < written) {
-    const auto payload = sub->next("lab/o/uart/reading", seconds(40));
-    ASSERT_TRUE(payload) << seqs.size() << " of " << written;
-    seqs.push_back(json::parse(*payload)["seq"].get<int>());
   }
-  for (int i = 0; i < written; ++i) ASSERT_EQ(seqs[static_cast<std::size_t>(i)], i + 1) << i;
-  bridge.command({{"action", "stop_publishing"}});
-  const json stopped = bridge.event("publishing_stopped");
-  EXPECT_EQ(stopped, json({{"sent", written}, {"dropped", 0}}));
+  // A second of readings, the broker away for `outage`, a second more.
+  void write_through_an_outage(seconds outage) {
+    write_for(std::chrono::milliseconds(1000));
+    broker.stop();
+    ASSERT_TRUE(bridge.event("publishing_error").is_string());
+    write_for(outage);
+    ASSERT_TRUE(broker.start());
+    write_for(std::chrono::milliseconds(1000));
+  }
+  // The state once every reading written is sent or dropped.
+  json settled() {
+    while (const auto line =
+               bridge.child.read_until("\"event\":\"publishing_state\"", seconds(60))) {
+      const json state = json::parse(*line)["payload"];
+      if (state["queued"] == 0 && state["sent"].get<int>() + state["dropped"].get<int>() == written)
+        return state;
+    }
+    return nullptr;
+  }
+  // The seq of every reading the subscriber got, `n` of them.
+  std::vector<int> received(int n) {
+    std::vector<int> seqs;
+    while (static_cast<int>(seqs.size()) < n) {
+      const auto payload = sub.next("lab/o/uart/reading", seconds(40));
+      if (!payload) break;
+      seqs.push_back(json::parse(*payload)["seq"].get<int>());
+    }
+    return seqs;
+  }
+
+  MosquittoBroker broker;
+  Subscriber sub;
+  Bridge bridge;
+  testing::PtyPair board;
+  int written = 0;
+};
+
+// The broker away for 20 s mid-stream: every reading still arrives once, in order.
+TEST(PublishBroker, ThroughABrokerOutageEveryReadingArrivesOnceInOrder) {
+  OutageRig rig("outage");
+  ASSERT_NO_FATAL_FAILURE(rig.write_through_an_outage(seconds(20)));
+  ASSERT_EQ(rig.settled(),
+            json({{"connected", true}, {"queued", 0}, {"sent", rig.written}, {"dropped", 0}}));
+  const std::vector<int> seqs = rig.received(rig.written);
+  ASSERT_EQ(static_cast<int>(seqs.size()), rig.written);
+  for (int i = 0; i < rig.written; ++i) ASSERT_EQ(seqs[static_cast<std::size_t>(i)], i + 1) << i;
+  rig.bridge.command({{"action", "stop_publishing"}});
+  EXPECT_EQ(rig.bridge.event("publishing_stopped"), json({{"sent", rig.written}, {"dropped", 0}}));
+}
+
+// A buffer of 16 KiB holds some 60 readings: through a 5 s outage the oldest
+// go, are counted in dropped and said once, and the rest arrive in order.
+TEST(PublishBroker, AFullBufferDropsTheOldestAndCountsThem) {
+  OutageRig rig("full", {{"buffer_bytes", 16384}});
+  ASSERT_NO_FATAL_FAILURE(rig.write_through_an_outage(seconds(5)));
+  const json state = rig.settled();
+  ASSERT_TRUE(state.is_object()) << rig.written;
+  const int dropped = state["dropped"].get<int>();
+  EXPECT_GT(dropped, 0) << state;
+  const std::vector<int> seqs = rig.received(rig.written - dropped);
+  ASSERT_EQ(static_cast<int>(seqs.size()), rig.written - dropped);
+  // One gap, where the oldest of the outage were: before it the readings
+  // sent before the broker went, after it the newest, up to the last.
+  int gaps = 0;
+  for (std::size_t i = 1; i < seqs.size(); ++i) {
+    ASSERT_GT(seqs[i], seqs[i - 1]) << i;
+    if (seqs[i] != seqs[i - 1] + 1) ++gaps;
+  }
+  EXPECT_EQ(gaps, 1);
+  EXPECT_EQ(seqs.front(), 1);
+  EXPECT_EQ(seqs.back(), rig.written);
+  rig.bridge.command({{"action", "stop_publishing"}});
+  EXPECT_EQ(rig.bridge.event("publishing_stopped"),
+            json({{"sent", rig.written - dropped}, {"dropped", dropped}}));
+  const std::string& said = rig.bridge.child.transcript();
+  std::size_t told = 0;
+  for (auto at = said.find("Publishing is dropping readings"); at != std::string::npos;
+       at = said.find("Publishing is dropping readings", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u);
+  EXPECT_NE(said.find("(3600 s or 16 KiB)"), std::string::npos);
 }
 
 TEST(PublishBroker, AWrongPasswordIsRefusedAndTheRightOneConnects) {

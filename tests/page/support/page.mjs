@@ -124,5 +124,14 @@ export function useWorkbench({ before, after }) {
       await wb.close();
     }
   };
-  return { withPage, browser: () => browser };
+  // As withPage, with `kept` applied as the host sends the settings after ui_ready, and what
+  // the page sent until then forgotten.
+  const withKept = (kept, fn, options = {}) =>
+    withPage(async (wb) => {
+      await wb.send('settings', kept);
+      await wb.nextFrame();
+      await wb.clearSent();
+      await fn(wb);
+    }, options);
+  return { withPage, withKept, browser: () => browser };
 }

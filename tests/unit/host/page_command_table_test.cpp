@@ -85,6 +85,8 @@ TEST(PageCommandTable, EachCommandGoesWhereTheTableSays) {
     m.to_ms = 1000;
     m.url = "mqtt://localhost";
     m.topic = "lab";
+    m.username = "bench";
+    m.password = "pw";
     m.settings = nlohmann::json{{"serial", {{"baud", 9600}}}};
     c.run(m, CommandTargets(context));
     const bool to_ble = ble_rx.try_receive().ok();

@@ -161,27 +161,34 @@ TEST(PageCommands, SessionCommandsAreRoutedExactly) {
 // The publishing commands reach the publisher with every setting as sent;
 // a password never travels in a command: a member of that name is skipped.
 TEST(PageCommands, PublishingCommandsAreRoutedExactly) {
-  PublishSettings all{"mqtts://b:8883", "lab/b7", "id", "u", "/p", "/ca", "/c", "/k", 0};
+  PublishSettings all{"mqtts://b:8883", "lab/b7", "id", "u", "/p", "/ca", "/c", "/k", 0, 60, 4096};
   struct Case {
     std::string text;
     std::vector<PublishCommand> publish;
     std::vector<std::string> events;
   } cases[] = {
       {with("start_publishing", R"("url":"mqtt://localhost","topic":"lab/b7","password":"x")"),
-       {publish_cmd::Start{{"mqtt://localhost", "lab/b7", "", "", "", "", "", "", 1}}},
+       {publish_cmd::Start{{"mqtt://localhost", "lab/b7", "", "", "", "", "", "", 1, {}, {}}}},
        {}},
       {with("start_publishing",
             R"("url":"mqtts://b:8883","topic":"lab/b7","client_id":"id","username":"u",)"
-            R"("password_file":"/p","ca_file":"/ca","cert_file":"/c","key_file":"/k","qos":0)"),
+            R"("password_file":"/p","ca_file":"/ca","cert_file":"/c","key_file":"/k","qos":0,)"
+            R"("buffer_seconds":60,"buffer_bytes":4096)"),
        {publish_cmd::Start{all}},
        {}},
       // Out of range stays out of range, for the publisher to refuse.
       {with("start_publishing", R"("url":"mqtt://h","topic":"t","qos":4294967298)"),
-       {publish_cmd::Start{{"mqtt://h", "t", "", "", "", "", "", "", 3}}},
+       {publish_cmd::Start{{"mqtt://h", "t", "", "", "", "", "", "", 3, {}, {}}}},
        {}},
       {with("start_publishing", R"("url":"mqtt://h")"),
        {},
        {R"({"event":"publishing_error","payload":"start_publishing needs url and topic"})"}},
+      {with("set_broker_password", R"("url":"mqtts://b:8883","username":"u","password":"pw")"),
+       {publish_cmd::KeepPassword{"mqtts://b:8883", "u", "pw"}},
+       {}},
+      {with("set_broker_password", R"("url":"mqtts://b:8883","password":"pw")"),
+       {},
+       {R"({"event":"publishing_error","payload":"set_broker_password needs url, username and password"})"}},
       {with("stop_publishing"), {publish_cmd::Stop{}}, {}},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class FakeClient final : public BrokerClient {
  public:
   Status<BrokerFailure> connect(const BrokerConnection& c) override {
     connections.push_back(c);
+    // Each connection numbers its messages from 1, as a fresh library handle does.
+    last_id = 0;
+    connection_starts_at = sent.size();
     if (refuse_at_once) return Failure{*refuse_at_once};
     return {};
   }
@@ -59,6 +63,7 @@ class FakeClient final : public BrokerClient {
   std::vector<Published> sent;
   std::optional<BrokerFailure> refuse_at_once;
   int last_id = 0;
+  std::size_t connection_starts_at = 0;  // the first of `sent` on this connection
   int disconnects = 0;
 };
 
@@ -112,9 +117,12 @@ struct Rig {
     for (const auto& e : only<PublishingError>(recorder->events())) out.push_back(e.message);
     return out;
   }
-  // Acknowledges every message sent so far.
+  // Acknowledges every message sent so far on this connection.
   void ack_all() {
-    for (const Published& p : client->sent) core->delivered(p.id);
+    const auto& sent = client->sent;
+    for (std::size_t i = client->connection_starts_at; i < sent.size(); ++i) {
+      core->delivered(sent[i].id);
+    }
   }
 
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
@@ -219,12 +227,13 @@ TEST(Publisher, ThroughAnOutageEveryReadingGoesOnceInOrderAndRetriesBackOff) {
   EXPECT_EQ(stopped[0].dropped, 0u);
 }
 
+// The start's buffer_bytes and buffer_seconds bound the buffer.
 TEST(Publisher, AFullBufferDropsTheOldestCountsThemAndSaysSoOnce) {
-  PublisherOptions options;
-  options.buffer.max_bytes = 10 * 1024;
-  options.buffer.max_age = std::chrono::minutes(10);
-  Rig rig(options);
-  rig.core->handle(publish_cmd::Start{local()});
+  Rig rig;
+  PublishSettings settings = local();
+  settings.buffer_bytes = 10 * 1024;
+  settings.buffer_seconds = 600;
+  rig.core->handle(publish_cmd::Start{settings});
   rig.core->tick();
   for (int i = 0; i < 100; ++i) rig.core->handle(readings(1 + 10 * i, 10));
   rig.core->tick();
@@ -237,8 +246,10 @@ TEST(Publisher, AFullBufferDropsTheOldestCountsThemAndSaysSoOnce) {
   EXPECT_GT(state.dropped, 900u);
   EXPECT_EQ(state.queued + state.dropped, 1006u);
   EXPECT_EQ(rig.errors().size(), 1u);
-  EXPECT_NE(rig.errors()[0].find("the oldest go first and are counted in dropped"),
-            std::string::npos);
+  EXPECT_NE(
+      rig.errors()[0].find("(600 s or 10 KiB); the oldest go first and are counted in dropped"),
+      std::string::npos)
+      << rig.errors()[0];
   rig.core->connected();
   rig.core->tick();
   const auto sent = seqs(rig.client->readings());
@@ -301,6 +312,11 @@ TEST(Publisher, StartsThatCannotWorkSayWhatToCheck) {
       {with([](auto& s) { s.url = "tcp://b"; }), "the scheme 'tcp'"},
       {with([](auto& s) { s.topic = "lab/+"; }), "wildcard"},
       {with([](auto& s) { s.qos = 2; }), "qos must be 0 or 1"},
+      {with([](auto& s) { s.buffer_seconds = 0; }), "buffer_seconds must be from 1 to 604800"},
+      {with([](auto& s) { s.buffer_seconds = 604801; }), "buffer_seconds must be from 1"},
+      {with([](auto& s) { s.buffer_bytes = 4095; }), "buffer_bytes must be from 4096 (4 KiB)"},
+      {with([](auto& s) { s.buffer_bytes = (std::int64_t{1} << 30) + 1; }),
+       "to 1073741824 (1 GiB)"},
       {with([&](auto& s) { s.ca_file = present; }), "are for an mqtts:// URL"},
       {with([&](auto& s) {
          s.url = "mqtts://b";
@@ -366,6 +382,98 @@ TEST(Publisher, ThePasswordComesFromItsFileAndNeverReachesAnEvent) {
     EXPECT_EQ(write_event_json(e).find("s3cret"), std::string::npos) << write_event_json(e);
   }
   std::filesystem::remove(path);
+}
+
+// The desktop's secret store as a map; each way can be made to fail.
+class FakeSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> lookup(const SecretKey& key) override {
+    ++lookups;
+    if (lookup_fails) return Failure{*lookup_fails};
+    const auto found = kept.find(key);
+    return found == kept.end() ? std::optional<std::string>() : found->second;
+  }
+  Status<std::string> keep(const SecretKey& key, const std::string& password) override {
+    if (keep_fails) return Failure{*keep_fails};
+    kept[key] = password;
+    return {};
+  }
+  std::map<SecretKey, std::string> kept;
+  std::optional<std::string> keep_fails;
+  std::optional<std::string> lookup_fails;
+  int lookups = 0;
+};
+
+// A password typed in the desktop's form goes to the secret store and is used
+// from there, in this run and the next; it never reaches an event.
+TEST(Publisher, ATypedPasswordIsKeptInTheSecretStoreAndUsedFromThere) {
+  const std::string url = "mqtts://broker.lab:8883";
+  const auto secrets = std::make_shared<FakeSecrets>();
+  PublisherOptions with_store;
+  with_store.secrets = secrets;
+  PublishSettings settings = local();
+  settings.url = url;
+  settings.username = "bench";
+  const auto password_of_start = [&](Rig& rig) {
+    rig.core->handle(publish_cmd::Start{settings});
+    rig.core->tick();
+    EXPECT_EQ(rig.client->connections.size(), 1u);
+    return rig.client->connections.empty() ? std::nullopt : rig.client->connections.back().password;
+  };
+  const auto no_secret_in_events = [](const Rig& rig) {
+    for (const auto& e : rig.recorder->events()) {
+      EXPECT_EQ(write_event_json(e).find("s3cret"), std::string::npos) << write_event_json(e);
+    }
+  };
+  {
+    Rig rig(with_store);
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-pw"});
+    EXPECT_EQ(secrets->kept, (std::map<SecretKey, std::string>{{{url, "bench"}, "s3cret-pw"}}));
+    EXPECT_EQ(password_of_start(rig), "s3cret-pw");
+    EXPECT_TRUE(rig.errors().empty()) << rig.errors()[0];
+    no_secret_in_events(rig);
+  }
+  {
+    SCOPED_TRACE("the next run looks it up; another user has none");
+    Rig rig(with_store);
+    EXPECT_EQ(password_of_start(rig), "s3cret-pw");
+    EXPECT_EQ(secrets->lookups, 1);
+    Rig other(with_store);
+    settings.username = "guest";
+    EXPECT_EQ(password_of_start(other), std::nullopt);
+    settings.username = "bench";
+  }
+  {
+    SCOPED_TRACE("a store that cannot keep it: used in this run all the same");
+    secrets->keep_fails = "the collection is locked";
+    Rig rig(with_store);
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-new"});
+    EXPECT_EQ(password_of_start(rig), "s3cret-new");
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_NE(rig.errors()[0].find("did not keep the password: the collection is locked"),
+              std::string::npos)
+        << rig.errors()[0];
+    no_secret_in_events(rig);
+  }
+  {
+    SCOPED_TRACE("a store that cannot be asked: no password");
+    secrets->lookup_fails = "no secret service on the session bus";
+    Rig rig(with_store);
+    EXPECT_EQ(password_of_start(rig), std::nullopt);
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_NE(rig.errors()[0].find("could not be asked for the password: no secret service"),
+              std::string::npos)
+        << rig.errors()[0];
+  }
+  {
+    SCOPED_TRACE("the bridge has no store: password_file only");
+    Rig rig;
+    rig.core->handle(publish_cmd::KeepPassword{url, "bench", "s3cret-pw"});
+    ASSERT_EQ(rig.errors().size(), 1u);
+    EXPECT_EQ(rig.errors()[0], kNoSecretStore);
+    EXPECT_EQ(password_of_start(rig), std::nullopt);
+    no_secret_in_events(rig);
+  }
 }
 
 }  // namespace
