@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static auto queues_ble = make_queue<BleCommand>();
   static auto queues_uart = make_queue<UartCommand>();
   static auto queues_sessions = make_queue<SessionCommand>();
+  static auto queues_publish = make_queue<PublishCommand>();
   // Counts only: over millions of inputs, kept events would pile up.
   static const PageContext context{
       EventProxy(std::make_shared<testing::EventRecorder>(testing::RecorderOptions{.keep = false})),
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       0,
       0,
       {},
-      queues_sessions.first};
+      queues_sessions.first,
+      queues_publish.first,
+      nullptr};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   handle_page_message(context, text);
   (void)is_acceptable_json(text);
@@ -50,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (queues_uart.second.try_receive().ok()) {
   }
   while (queues_sessions.second.try_receive().ok()) {
+  }
+  while (queues_publish.second.try_receive().ok()) {
   }
   const auto decoded = decode_ipc_message(text);
   if (decoded.ok() && decoded.value().device) {
