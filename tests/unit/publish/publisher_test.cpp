@@ -361,7 +361,8 @@ TEST(Publisher, StartsThatCannotWorkSayWhatToCheck) {
 
 TEST(Publisher, ThePasswordComesFromItsFileAndNeverReachesAnEvent) {
   const auto path = std::filesystem::temp_directory_path() / "lumerith-publish-password";
-  std::ofstream(path) << "s3cret-pw\r\nsecond line\n";
+  // Binary, so that the file holds exactly these line endings on every system.
+  std::ofstream(path, std::ios::binary) << "s3cret-pw\r\nsecond line\n";
   Rig rig;
   PublishSettings s = local();
   s.url = "mqtt://broker.lab";
