@@ -55,7 +55,7 @@ shoot_history() {
   work=$(mktemp -d)
   scripts/make-long-session.sh 24 10 > "$work/day.csv" 2>/dev/null
   printf 'window.historyCase = {"csv": "%s", "pauseMs": 60000};\n' "$work/day.csv" > "$work/history.js"
-  cat tests/gui/workbench/history_long.js >> "$work/history.js"
+  cat tests/gui/workbench/tap_events.js tests/gui/workbench/history_long.js >> "$work/history.js"
   XDG_DATA_HOME="$work/data" xvfb-run -a -s "-screen 0 ${width}x$((height + title_bar))x24" bash -c '
     openbox >/dev/null 2>&1 &
     sleep 1

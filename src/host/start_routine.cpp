@@ -1,6 +1,5 @@
 #include "host/start_routine.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "host/link_preferences.h"
 #include "host/page_commands.h"
 #include "host/settings_store.h"
+#include "host/user_folders.h"
 #include "lumerith/version.h"
 #include "publish/publish_feed.h"
 #include "session/session_store.h"
@@ -91,15 +91,7 @@ void WorkbenchLoop::scale_may_have_changed() {
 }
 
 std::string desktop_sessions_path() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string folder;
-  if (data && data[0] == '/') {
-    folder = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.local/share";
-  }
-  return folder + "/lumerith-workbench/sessions.sqlite3";
+  return xdg_folder("XDG_DATA_HOME", ".local/share") + "/lumerith-workbench/sessions.sqlite3";
 }
 
 SessionStoreOptions session_store_options() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/settings_files.h"
+#include "host/user_folders.h"
 
 namespace lumerith {
 namespace {
@@ -167,15 +168,7 @@ SettingsFiles& system_settings_files() {
 }
 
 std::string desktop_settings_path() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string folder;
-  if (config && config[0] == '/') {
-    folder = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.config";
-  }
-  return folder + "/lumerith-workbench/settings.json";
+  return xdg_folder("XDG_CONFIG_HOME", ".config") + "/lumerith-workbench/settings.json";
 }
 
 }  // namespace lumerith

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +39,24 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A file's whole text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A harness script for one case at `path`: window.`variable` set to `value`
+// (JSON text), the event tap that the case scripts build on, then the case
+// script `body` of this folder.
+inline void write_case_script(const std::filesystem::path& path, const std::string& variable,
+                              const std::string& value, const std::string& body) {
+  std::ofstream(path) << "window." << variable << " = " << value << ";\n"
+                      << read_text(std::string(SCRIPTS_DIR) + "/tap_events.js")
+                      << read_text(std::string(SCRIPTS_DIR) + "/" + body);
+}
 
 // Where PATH finds a program, for starting it without a shell; empty when it
 // is not there.

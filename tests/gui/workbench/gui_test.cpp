@@ -26,7 +26,9 @@ using testing::find_program;
 using testing::Helper;
 using testing::poll_until;
 using testing::PtyPair;
+using testing::read_text;
 using testing::ScopedEnv;
+using testing::write_case_script;
 using testing::XSession;
 
 const std::string kTitle = "Tarvoni KX-R9 \u2014 Lumerith Workbench";
@@ -321,13 +323,6 @@ TEST_F(Workbench, RecordAsksWithTheSaveDialogAndTheChosenFileStartsRecording) {
   std::filesystem::remove_all(home);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A day of readings made by a script, imported into a store of the test's own, shows whole in
 // the History chart: its span, at most a point per pixel column, the line across the whole
 // plot, and the day's statistics as the store counts them and the page writes them; Export
@@ -358,11 +353,10 @@ TEST_F(Workbench, AnImportedDayShowsWholeInTheHistoryChart) {
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";
   const auto script = folder / "history.js";
-  std::ofstream(script)
-      << "window.historyCase = "
-      << nlohmann::json{{"csv", csv.string()}, {"pauseMs", 0}, {"exportPng", can_type}}.dump()
-      << ";\n"
-      << read_text(std::string(SCRIPTS_DIR) + "/history_long.js");
+  write_case_script(
+      script, "historyCase",
+      nlohmann::json{{"csv", csv.string()}, {"pauseMs", 0}, {"exportPng", can_type}}.dump(),
+      "history_long.js");
 
   ChildProcess& app = start({HARNESS_PATH, script.string()});
   ASSERT_TRUE(app.started());

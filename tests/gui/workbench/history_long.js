@@ -1,27 +1,15 @@
 // A long imported session in the History view: the test puts
 //   window.historyCase = { csv, pauseMs, exportPng };
-// before this script. Once the page is up it imports the readings file (as the host does with
-// the file its open dialog gives), opens History, selects the new session and presses Open,
-// and reports what the chart shows of the host's answer: the span, the points, the statistics
-// as the page writes them, and how much of the plot's width the line covers. With exportPng
-// it then presses Export PNG and reports the host's answer once the user has chosen the file.
+// and tap_events.js before this script. Once the page is up it imports the readings file (as
+// the host does with the file its open dialog gives), opens History, selects the new session
+// and presses Open, and reports what the chart shows of the host's answer: the span, the
+// points, the statistics as the page writes them, and how much of the plot's width the line
+// covers. With exportPng it then presses Export PNG and reports the host's answer once the
+// user has chosen the file.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   const seen = [];
-  let pageHandler = null;
-  Object.defineProperty(window, 'onBackendEvent', {
-    configurable: true,
-    get: () =>
-      pageHandler
-        ? (e) => {
-            seen.push(e);
-            return pageHandler(e);
-          }
-        : undefined,
-    set: (fn) => {
-      pageHandler = fn;
-    },
-  });
+  window.tapBackendEvents((e) => seen.push(e));
 
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   async function until(what, find, seconds = 60) {

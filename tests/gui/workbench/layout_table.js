@@ -1,27 +1,14 @@
 // The layout table inside the program's own web view: the test puts
 //   window.layoutCase = { width, height, port, recordPath, capturePath };
-// before this script. Once the maximised window's page is width × height, the script takes
-// the page through its states (nothing connected, the simulator streaming, a serial port,
-// both links with a recording and a capture, the UART settings open, the History view open,
-// full screen) and reports for each what is wrong with its controls, and whether the command
-// bar's controls moved.
+// and tap_events.js before this script. Once the maximised window's page is width × height,
+// the script takes the page through its states (nothing connected, the simulator streaming, a
+// serial port, both links with a recording and a capture, the UART settings open, the History
+// view open, full screen) and reports for each what is wrong with its controls, and whether
+// the command bar's controls moved.
 (() => {
   const report = (o) => window.webkit.messageHandlers.harness.postMessage(JSON.stringify(o));
   const seen = new Map();
-  let pageHandler = null;
-  Object.defineProperty(window, 'onBackendEvent', {
-    configurable: true,
-    get: () =>
-      pageHandler
-        ? (e) => {
-            seen.set(e.event, (seen.get(e.event) || 0) + 1);
-            return pageHandler(e);
-          }
-        : undefined,
-    set: (fn) => {
-      pageHandler = fn;
-    },
-  });
+  window.tapBackendEvents((e) => seen.set(e.event, (seen.get(e.event) || 0) + 1));
 
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   async function until(what, test, seconds = 15) {

@@ -35,6 +35,7 @@ using testing::Helper;
 using testing::poll_until;
 using testing::PtyPair;
 using testing::ScopedEnv;
+using testing::write_case_script;
 using testing::XSession;
 
 // Openbox's title bar above a maximised window: the screen is that much taller than the page.
@@ -54,13 +55,6 @@ std::string size_name(const PageSize& size) {
 }
 std::string name_of(const ::testing::TestParamInfo<PageSize>& info) {
   return size_name(info.param);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class LayoutTable : public ::testing::TestWithParam<PageSize> {
@@ -96,8 +90,7 @@ class LayoutTable : public ::testing::TestWithParam<PageSize> {
         {"pauseMs", pauses ? 1500 : 0},
     };
     const auto path = folder_ / "layout.js";
-    std::ofstream(path) << "window.layoutCase = " << layout_case.dump() << ";\n"
-                        << read_text(std::string(SCRIPTS_DIR) + "/layout_table.js");
+    write_case_script(path, "layoutCase", layout_case.dump(), "layout_table.js");
     return path;
   }
 

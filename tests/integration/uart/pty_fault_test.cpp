@@ -24,9 +24,11 @@
 namespace lumerith {
 namespace {
 
+using testing::BoardOnALink;
 using testing::connect_to;
 using testing::errors;
 using testing::eventually;
+using testing::expect_lines_both_ways;
 using testing::has;
 using testing::names;
 using testing::PortLink;
@@ -36,22 +38,20 @@ using testing::Worker;
 using namespace std::chrono_literals;
 
 TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameComesBack) {
-  PortLink link;
-  auto first = std::make_unique<PtyPair>();
-  ASSERT_TRUE(first->ok());
-  ASSERT_TRUE(link.point_at(first->slave_name()));
+  BoardOnALink board;
+  ASSERT_TRUE(board.plugged());
+  const std::string port = board.name();
   Worker worker;
   // The user comes back by hand here; coming back on its own has tests of its own.
   worker.send(uart_cmd::SetAutoReconnect{false});
-  worker.send(connect_to(link.path()));
-  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
+  ASSERT_TRUE(worker.opens(port));
 
   // A whole line, then half of one that the port has taken in when the board goes.
-  ASSERT_TRUE(first->board_writes("V: 1\r\nV: 2"));
-  ASSERT_TRUE(eventually([&] { return first->unread_by_port() == 0; }));
+  ASSERT_TRUE(board.board().board_writes("V: 1\r\nV: 2"));
+  ASSERT_TRUE(eventually([&] { return board.board().unread_by_port() == 0; }));
   ASSERT_EQ(raws(worker.events().events_when(has<UartRx>())), std::vector<std::string>{"V: 1"});
   std::size_t at = worker.wait_for(0).size();
-  first->close_master();
+  board.hang_up();
   ASSERT_TRUE(worker.events().wait_until(has<UartDisconnected>(at), 1s))
       << "no uart_disconnected within a second";
   // Nothing else comes from the dead port: the port list answers next.
@@ -60,42 +60,34 @@ TEST(PtyFaults, UnplugMidStreamGivesOneErrorAndOneDisconnectedAndTheSameNameCome
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_rx", "uart_error", "uart_disconnected", "uart_ports"}));
   EXPECT_EQ(raws(events, at), std::vector<std::string>{"V: 2"});
-  EXPECT_EQ(errors(events, at), std::vector<std::string>{"UART read error on " + link.path() +
+  EXPECT_EQ(errors(events, at), std::vector<std::string>{"UART read error on " + port +
                                                          ": Input/output error (Error 5)"});
-  first.reset();
 
   // Still unplugged: the name leads nowhere.
-  link.remove();
+  board.unplug();
   at = events.size();
-  worker.send(connect_to(link.path()));
+  worker.send(connect_to(port));
   events = worker.events().events_when(has<UartError>(at));
   EXPECT_EQ(names(events, at), std::vector<std::string>{"uart_error"});
   EXPECT_EQ(errors(events, at),
-            std::vector<std::string>{"Failed to open " + link.path() +
+            std::vector<std::string>{"Failed to open " + port +
                                      ": Port not found (Check device connection) (Error 2)"});
 
   // Plugged in again, as another device under the same name.
-  PtyPair second;
-  ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(link.point_at(second.slave_name()));
+  ASSERT_TRUE(board.plug_in());
   at = events.size();
-  worker.send(connect_to(link.path()));
+  worker.send(connect_to(port));
   events = worker.events().events_when(has<UartConnected>(at));
   ASSERT_EQ(names(events, at), std::vector<std::string>{"uart_connected"});
-  EXPECT_EQ(std::get<UartConnected>(events[at]).config.port_name, link.path());
-  ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
-  EXPECT_EQ(raws(worker.events().events_when(has<UartRx>(at)), at),
-            std::vector<std::string>{"I: 4.80 mA"});
-  worker.send(uart_cmd::Send{"HELP", "crlf", false});
-  EXPECT_EQ(second.board_reads(6), "HELP\r\n");
+  EXPECT_EQ(std::get<UartConnected>(events[at]).config.port_name, port);
+  expect_lines_both_ways(worker, board.board(), at);
 }
 
 TEST(PtyFaults, UnplugDuringABlockedWriteReportsTheWriteAndTheRead) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   Worker worker;
-  worker.send(connect_to(pty.slave_name()));
-  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
+  ASSERT_TRUE(worker.opens(pty.slave_name()));
   const std::size_t at = worker.wait_for(0).size();
   // The board reads nothing, so the write waits for room once the terminal is full.
   worker.send(uart_cmd::Send{std::string(1 << 20, 'w'), "none", false});
@@ -506,8 +498,7 @@ TEST(PtyFaults, HugeWriteReachesABoardThatReadsItAll) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   Worker worker;
-  worker.send(connect_to(pty.slave_name()));
-  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
+  ASSERT_TRUE(worker.opens(pty.slave_name()));
   std::string payload(4 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
   worker.send(uart_cmd::Send{payload, "crlf", false});

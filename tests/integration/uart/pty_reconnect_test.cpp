@@ -16,10 +16,11 @@
 namespace lumerith {
 namespace {
 
+using testing::BoardOnALink;
 using testing::connect_to;
+using testing::expect_lines_both_ways;
 using testing::has;
 using testing::names;
-using testing::PortLink;
 using testing::PtyPair;
 using testing::raws;
 using testing::Worker;
@@ -72,40 +73,30 @@ bool connected_within_a_second(Worker& worker, std::size_t from) {
 }
 
 TEST(PtyReconnect, TheSameNameThroughALinkIsOpenedAgainOnceItLeadsToTheBoard) {
-  PortLink link;
-  auto first = std::make_unique<PtyPair>();
-  ASSERT_TRUE(first->ok());
-  ASSERT_TRUE(link.point_at(first->slave_name()));
+  BoardOnALink board;
+  ASSERT_TRUE(board.plugged());
   Worker worker;
-  const auto connect = connect_to(link.path());
-  worker.send(connect);
-  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
-  ASSERT_TRUE(first->board_writes("V: 1\r\n"));
+  const auto connect = connect_to(board.name());
+  ASSERT_TRUE(worker.opens(board.name()));
+  ASSERT_TRUE(board.board().board_writes("V: 1\r\n"));
   ASSERT_TRUE(worker.events().wait_until(has<UartRx>()));
 
   std::size_t at = worker.events().size();
-  first->close_master();
+  board.hang_up();
   auto events = worker.events().events_when(has<UartReconnecting>(at));
   EXPECT_EQ(names(events, at),
             (std::vector<std::string>{"uart_error", "uart_disconnected", "uart_reconnecting"}));
-  EXPECT_EQ(std::get<UartReconnecting>(events.back()).port_name, link.path());
+  EXPECT_EQ(std::get<UartReconnecting>(events.back()).port_name, board.name());
 
   // Unplugged for a while: the name leads nowhere, then to the board as another device.
-  link.remove();
-  first.reset();
-  PtyPair second;
-  ASSERT_TRUE(second.ok());
+  board.unplug();
   at = worker.events().size();
-  ASSERT_TRUE(link.point_at(second.slave_name()));
+  ASSERT_TRUE(board.plug_in());
   ASSERT_TRUE(connected_within_a_second(worker, at)) << "not opened again within a second";
   events = worker.events().events();
   EXPECT_EQ(names(events, at), std::vector<std::string>{"uart_connected"});
   EXPECT_EQ(std::get<UartConnected>(events[at]).config, connect.config);
-  ASSERT_TRUE(second.board_writes("I: 4.80 mA\r\n"));
-  EXPECT_EQ(raws(worker.events().events_when(has<UartRx>(at)), at),
-            std::vector<std::string>{"I: 4.80 mA"});
-  worker.send(uart_cmd::Send{"HELP", "crlf", false});
-  EXPECT_EQ(second.board_reads(6), "HELP\r\n");
+  expect_lines_both_ways(worker, board.board(), at);
 }
 
 TEST(PtyReconnect, ABoardBackUnderANewPathIsFoundByItsByIdName) {
@@ -117,8 +108,7 @@ TEST(PtyReconnect, ABoardBackUnderANewPathIsFoundByItsByIdName) {
   PlatformWorker platform(by_id);
   Worker& worker = platform.worker;
   // The user picked the device itself, not its link.
-  worker.send(connect_to(first->slave_name()));
-  ASSERT_TRUE(worker.events().wait_until(has<UartConnected>()));
+  ASSERT_TRUE(worker.opens(first->slave_name()));
 
   std::size_t at = worker.events().size();
   first->close_master();
