@@ -145,12 +145,59 @@ describe('settings', () => {
           { value: 'COM7', custom: 'COM7' },
         ],
         [
+          'a typed name that is not listed is shown in the list as typed',
+          () => w.page.fill('#uartCustomPort', 'COM12'),
+          {
+            options: [
+              ['COM12', 'COM12 — typed'],
+              ['COM3', 'COM3 — a'],
+              ['COM7', 'COM7 — b'],
+            ],
+            value: 'COM12',
+            custom: 'COM12',
+          },
+        ],
+        [
           'a typed name survives a refresh that does not list it',
+          () => w.send('uart_ports', [{ port_name: 'COM3', description: 'a' }]),
+          {
+            options: [
+              ['COM12', 'COM12 — typed'],
+              ['COM3', 'COM3 — a'],
+            ],
+            value: 'COM12',
+            custom: 'COM12',
+            badge: 'COM12 • 115200 8N1',
+          },
+        ],
+        [
+          'typing a listed name chooses it, and the typed option goes',
+          () => w.page.fill('#uartCustomPort', ' COM3'),
+          { options: [['COM3', 'COM3 — a']], value: 'COM3', custom: ' COM3' },
+        ],
+        [
+          'a list choice drops the typed option',
           async () => {
             await w.page.fill('#uartCustomPort', 'COM12');
-            await w.send('uart_ports', [{ port_name: 'COM3', description: 'a' }]);
+            await w.send('uart_ports', [
+              { port_name: 'COM3', description: 'a' },
+              { port_name: 'COM7', description: 'b' },
+            ]);
+            await w.page.selectOption('#uartPortSelect', 'COM7');
           },
-          { value: 'COM3', custom: 'COM12', badge: 'COM12 • 115200 8N1' },
+          {
+            options: [
+              ['COM3', 'COM3 — a'],
+              ['COM7', 'COM7 — b'],
+            ],
+            value: 'COM7',
+            custom: 'COM7',
+          },
+        ],
+        [
+          'a typed name comes back from the list as typed',
+          () => w.page.fill('#uartCustomPort', 'COM12'),
+          { value: 'COM12', custom: 'COM12' },
         ],
       ];
       for (const [name, act, expected] of steps) {

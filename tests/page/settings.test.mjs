@@ -78,6 +78,8 @@ describe('applying', () => {
       assert.equal(state.consoleTab, 'uart');
       assert.equal(state.uartConfig.port_name, '/dev/ttyACM3');
       assert.equal(await w.text('#uartCfgSummaryBadge'), '/dev/ttyACM3 • 9600 7E2');
+      // The list shows the kept port as the one that opens, not the system's first.
+      assert.equal(await w.page.inputValue('#uartPortSelect'), '/dev/ttyACM3');
       assert.deepEqual(await splitters(w), ['40%', '55.5%']);
       assert.deepEqual(await saves(w), []);
     });

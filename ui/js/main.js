@@ -41,7 +41,7 @@
       ['#btnClearLog', 'click', serial, 'clearActiveLog'],
       ['#btnRefreshPorts', 'click', serial, 'refreshUartPorts'],
       ['#uartPortSelect', 'change', serial, 'onUartPortSelectChanged'],
-      ['#uartCustomPort', 'input', serial, 'updateUartSummaryBadge'],
+      ['#uartCustomPort', 'input', serial, 'onUartPortFieldChanged'],
       [
         '#uartBaudSelect, #uartDataBitsSelect, #uartParitySelect, #uartStopBitsSelect, #uartFlowSelect',
         'change',
@@ -271,7 +271,7 @@
       log: bleLog,
       controls: SETTINGS_CONTROLS,
       areas: settingsAreas({ dom, meter, ble, serial, layout, feedingLink }),
-      onApplied: serial.updateUartSummaryBadge,
+      onApplied: serial.onUartPortFieldChanged,
     });
 
     const controls = controlTable({ meter, ble, serial, recording, publishing, history });

@@ -149,6 +149,35 @@
         if (custom && !custom.value.trim()) custom.value = textOf(ports[0].port_name);
       }
     }
+    onUartPortFieldChanged();
+  }
+
+  // The list names the port that Connect opens: a typed name the system does not list
+  // gets an option of its own, so the list never shows another port than the one in use.
+  function showTypedPortInList() {
+    const select = byId('uartPortSelect');
+    const custom = byId('uartCustomPort');
+    if (!select || !custom) return;
+    const typed = custom.value.trim();
+    let own = select.querySelector('option[data-typed]');
+    const listed = [...select.options].some((o) => o !== own && o.value !== '' && o.value === typed);
+    if (!typed || listed) {
+      if (own) own.remove();
+      if (listed) select.value = typed;
+      return;
+    }
+    if (!own) {
+      own = document.createElement('option');
+      own.dataset.typed = '';
+      select.prepend(own);
+    }
+    own.value = typed;
+    own.textContent = typed + ' — typed';
+    select.value = typed;
+  }
+
+  function onUartPortFieldChanged() {
+    showTypedPortInList();
     updateUartSummaryBadge();
   }
 
@@ -156,7 +185,7 @@
     const value = fieldValue('uartPortSelect');
     const custom = byId('uartCustomPort');
     if (value && custom) custom.value = value;
-    updateUartSummaryBadge();
+    onUartPortFieldChanged();
   }
 
   // ---- Link ----
@@ -445,6 +474,7 @@
     closeUartSettings,
     refreshUartPorts,
     onUartPortSelectChanged,
+    onUartPortFieldChanged,
     updateUartSummaryBadge,
     onUartControlLinesChanged,
     onUartTelemetrySyncChanged,

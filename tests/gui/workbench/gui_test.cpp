@@ -42,6 +42,25 @@ std::optional<Window> wait_for_window(XSession& x, pid_t pid, std::chrono::secon
   return std::nullopt;
 }
 
+std::string uart_connect(const std::string& port) {
+  return R"({"action":"uart_connect","uart_config":{"port_name":")" + port +
+         R"(","baud_rate":115200,"data_bits":8,"parity":"none","stop_bits":"1",)"
+         R"("flow_control":"none","dtr":true,"rts":true}})";
+}
+
+// observe.js, and the page asking for the port as soon as it is up.
+std::filesystem::path connecting_script(const std::string& port) {
+  std::ifstream observe(std::string(SCRIPTS_DIR) + "/observe.js");
+  std::stringstream script;
+  script << observe.rdbuf()
+         << "document.addEventListener('DOMContentLoaded', () => window.ipc.postMessage('"
+         << uart_connect(port) << "'));\n";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("lumerith-connect-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(path) << script.str();
+  return path;
+}
+
 // Shows what the program said when a check fails.
 class Workbench : public ::testing::Test {
  protected:
@@ -53,6 +72,16 @@ class Workbench : public ::testing::Test {
   ChildProcess& start(std::vector<std::string> argv) {
     app_ = std::make_unique<ChildProcess>(std::move(argv));
     return *app_;
+  }
+  // The harness with the page opening `port`, once it says it is open; null
+  // when it never did.
+  ChildProcess* start_connected(const std::string& port) {
+    const auto script = connecting_script(port);
+    ChildProcess& app = start({HARNESS_PATH, script.string()});
+    const bool connected =
+        app.started() && app.read_until(R"("event":"uart_connected")", 20s).has_value();
+    std::filesystem::remove(script);
+    return connected ? &app : nullptr;
   }
   std::unique_ptr<ChildProcess> app_;
 };
@@ -109,25 +138,6 @@ TEST_F(Workbench, ShippedProgramClosesWithStatusZeroWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 }
 
-std::string uart_connect(const std::string& port) {
-  return R"({"action":"uart_connect","uart_config":{"port_name":")" + port +
-         R"(","baud_rate":115200,"data_bits":8,"parity":"none","stop_bits":"1",)"
-         R"("flow_control":"none","dtr":true,"rts":true}})";
-}
-
-// observe.js, and the page asking for the port as soon as it is up.
-std::filesystem::path connecting_script(const std::string& port) {
-  std::ifstream observe(std::string(SCRIPTS_DIR) + "/observe.js");
-  std::stringstream script;
-  script << observe.rdbuf()
-         << "document.addEventListener('DOMContentLoaded', () => window.ipc.postMessage('"
-         << uart_connect(port) << "'));\n";
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("lumerith-connect-" + std::to_string(::getpid()) + ".js");
-  std::ofstream(path) << script.str();
-  return path;
-}
-
 TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
   XSession x;
   ASSERT_TRUE(x.ok()) << "no X display";
@@ -135,12 +145,9 @@ TEST_F(Workbench, CloseRequestAndSigtermLeaveAnOpenPortToTheNextOpener) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "close request");
     PtyPair board;
     ASSERT_TRUE(board.ok());
-    const auto script = connecting_script(board.slave_name());
-    ChildProcess& app = start({HARNESS_PATH, script.string()});
-    ASSERT_TRUE(app.started());
-    const bool connected = app.read_until(R"("event":"uart_connected")", 20s).has_value();
-    std::filesystem::remove(script);
+    ChildProcess* connected = start_connected(board.slave_name());
     ASSERT_TRUE(connected);
+    ChildProcess& app = *connected;
     if (by_signal) {
       ::kill(app.pid(), SIGTERM);
     } else {
@@ -228,12 +235,9 @@ TEST_F(Workbench, TheSecondStartShowsWhatTheFirstLeft) {
 TEST_F(Workbench, SerialLinesArrivingTogetherReachThePageIntactAndInOrder) {
   PtyPair board;
   ASSERT_TRUE(board.ok());
-  const auto script = connecting_script(board.slave_name());
-  ChildProcess& app = start({HARNESS_PATH, script.string()});
-  ASSERT_TRUE(app.started());
-  const bool connected = app.read_until(R"("event":"uart_connected")", 20s).has_value();
-  std::filesystem::remove(script);
+  ChildProcess* connected = start_connected(board.slave_name());
   ASSERT_TRUE(connected);
+  ChildProcess& app = *connected;
 
   struct Line {
     std::string sent;
