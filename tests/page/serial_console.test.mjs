@@ -149,7 +149,7 @@ describe('settings', () => {
           () => w.page.fill('#uartCustomPort', 'COM12'),
           {
             options: [
-              ['COM12', 'COM12 — typed'],
+              ['COM12', 'Typed port'],
               ['COM3', 'COM3 — a'],
               ['COM7', 'COM7 — b'],
             ],
@@ -162,7 +162,7 @@ describe('settings', () => {
           () => w.send('uart_ports', [{ port_name: 'COM3', description: 'a' }]),
           {
             options: [
-              ['COM12', 'COM12 — typed'],
+              ['COM12', 'Typed port'],
               ['COM3', 'COM3 — a'],
             ],
             value: 'COM12',

@@ -315,7 +315,7 @@ test('every control calls its page function', async () => {
     ['#btnClearLog', 'click', 'clearActiveLog', []],
     ['#btnRefreshPorts', 'click', 'refreshUartPorts', []],
     ['#uartPortSelect', 'change', 'onUartPortSelectChanged', []],
-    ['#uartCustomPort', 'input', 'updateUartSummaryBadge', []],
+    ['#uartCustomPort', 'input', 'onUartPortFieldChanged', []],
     ['#uartBaudSelect', 'change', 'updateUartSummaryBadge', []],
     ['#uartDataBitsSelect', 'change', 'updateUartSummaryBadge', []],
     ['#uartParitySelect', 'change', 'updateUartSummaryBadge', []],

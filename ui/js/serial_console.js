@@ -154,6 +154,7 @@
 
   // The list names the port that Connect opens: a typed name the system does not list
   // gets an option of its own, so the list never shows another port than the one in use.
+  // Its text is short whatever the name's length: the field beside it holds the name.
   function showTypedPortInList() {
     const select = byId('uartPortSelect');
     const custom = byId('uartCustomPort');
@@ -172,7 +173,7 @@
       select.prepend(own);
     }
     own.value = typed;
-    own.textContent = typed + ' — typed';
+    own.textContent = 'Typed port';
     select.value = typed;
   }
 
