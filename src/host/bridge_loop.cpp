@@ -103,6 +103,8 @@ class LoopSink final : public EventSink {
 void read_input(const Sender<LoopItem>& loop, Receiver<std::size_t>& handled, EndingGuard& guard) {
   std::size_t ahead = 0;
   const LineReader::OnLine pass_on = [&](std::string_view line) {
+    // Armed as a signal arms it: the main thread may never get to the line.
+    if (asks_to_exit(line)) guard.arm(kShutdownBound + kEndingGrace);
     const std::size_t cost = line.size() + kLineCost;
     while (ahead > 0 && ahead + cost > kReadAhead) {
       auto back = handled.receive();

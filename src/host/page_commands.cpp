@@ -239,6 +239,18 @@ const PageCommand* find_page_command(std::string_view action) {
   return found == kCommands.end() ? nullptr : found;
 }
 
+bool asks_to_exit(std::string_view text) {
+  // Only a text that names it, plainly or through an escape, is decoded: the
+  // other lines, up to megabytes of payload, are decoded once, by the loop.
+  if (text.size() > kMaxPageCommandBytes) return false;
+  if (text.find("exit_app") == std::string_view::npos &&
+      text.find("\\u") == std::string_view::npos) {
+    return false;
+  }
+  const auto decoded = decode_ipc_message(text);
+  return decoded.ok() && decoded.value().action == "exit_app";
+}
+
 void handle_page_message(const PageContext& context, std::string_view text) {
   if (text.size() > kMaxPageCommandBytes) return;
   auto decoded = decode_ipc_message(text);

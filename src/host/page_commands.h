@@ -198,4 +198,9 @@ const PageCommand* find_page_command(std::string_view action);
 // kUartCommandsDropped.
 void handle_page_message(const PageContext& context, std::string_view text);
 
+// True when handle_page_message would take `text` as exit_app. The bridge's
+// input thread asks, so that the ending's guard is armed even while the main
+// thread is stuck writing events nobody reads and cannot take the command.
+bool asks_to_exit(std::string_view text);
+
 }  // namespace lumerith

@@ -113,13 +113,13 @@ std::string blocked_in(pid_t pid) {
 TEST(BridgeEndings, EachEndsWhileNobodyReadsTheEvents) {
   const struct {
     const char* name;
-    int signal;  // 0: end of input, whose drain waits longer
+    int signal;  // 0: the line, or without one end of input, whose drain waits longer
+    const char* line;
     std::chrono::seconds bound;
   } endings[] = {
-      {"SIGTERM", SIGTERM, 2s},
-      {"SIGINT", SIGINT, 2s},
-      {"SIGHUP", SIGHUP, 2s},
-      {"end of input", 0, 13s},
+      {"SIGTERM", SIGTERM, nullptr, 2s}, {"SIGINT", SIGINT, nullptr, 2s},
+      {"SIGHUP", SIGHUP, nullptr, 2s},   {"exit_app", 0, R"({"action":"exit_app"})", 2s},
+      {"end of input", 0, nullptr, 13s},
   };
   char folder[] = "/tmp/lumerith-endings-XXXXXX";
   ASSERT_TRUE(::mkdtemp(folder));
@@ -128,7 +128,7 @@ TEST(BridgeEndings, EachEndsWhileNobodyReadsTheEvents) {
     ASSERT_TRUE(board.ok());
     auto bridge = std::make_unique<ChildProcess>(kBridge);
     ASSERT_TRUE(opens(*bridge, board.slave_name())) << bridge->transcript();
-    const std::string capture = std::string(folder) + "/" + std::to_string(ending.signal) + ".log";
+    const std::string capture = std::string(folder) + "/" + ending.name + ".log";
     bridge->write_line(R"({"action":"start_capture","path":")" + capture + R"("})");
     {
       testing::StreamingBoard streaming(board);
@@ -141,6 +141,8 @@ TEST(BridgeEndings, EachEndsWhileNobodyReadsTheEvents) {
       const auto asked = std::chrono::steady_clock::now();
       if (ending.signal != 0) {
         ::kill(bridge->pid(), ending.signal);
+      } else if (ending.line) {
+        bridge->write_line(ending.line);
       } else {
         bridge->close_stdin();
       }

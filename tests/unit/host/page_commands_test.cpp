@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -405,6 +406,32 @@ TEST(PageCommands, WindowActionsArePostedToTheLoop) {
   EXPECT_EQ(route(with("toggle_fullscreen")).events,
             (std::vector<std::string>{R"({"event":"toggle_fullscreen"})"}));
   EXPECT_EQ(route(with("exit_app")).events, (std::vector<std::string>{R"({"event":"exit_app"})"}));
+}
+
+// The bridge's input thread and the loop must agree on what ends the program.
+TEST(PageCommands, AsksToExitExactlyWhenTheLoopWouldPostExitApp) {
+  const struct {
+    std::string text;
+    bool exits;
+  } cases[] = {
+      {with("exit_app"), true},
+      {R"( { "action" : "exit_app" , "payload" : null } )", true},
+      {R"({"action":"exit\u005fapp"})", true},
+      {with("uart_send", R"("payload":"exit_app","line_ending":"crlf","is_hex":false)"), false},
+      {R"({"action":"exit_app","action":"exit_app"})", false},
+      {R"({"action":"exit_app")", false},
+      {R"(["exit_app"])", false},
+      {with("exit_appx"), false},
+      {with("exit_app") + std::string(kMaxPageCommandBytes, ' '), false},
+  };
+  for (const auto& c : cases) {
+    const std::string_view shown = std::string_view(c.text).substr(0, 80);
+    EXPECT_EQ(asks_to_exit(c.text), c.exits) << shown;
+    const auto events = route(c.text).events;
+    const bool posted =
+        std::find(events.begin(), events.end(), R"({"event":"exit_app"})") != events.end();
+    EXPECT_EQ(posted, c.exits) << shown;
+  }
 }
 
 // The file commands as the loop handler gets them.
