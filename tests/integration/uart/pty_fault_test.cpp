@@ -25,6 +25,7 @@ namespace lumerith {
 namespace {
 
 using testing::BoardOnALink;
+using testing::config_for;
 using testing::connect_to;
 using testing::errors;
 using testing::eventually;
@@ -203,8 +204,6 @@ class Holder {
   pid_t pid_ = -1;
   bool holds_ = false;
 };
-
-UartConfig config_for(const std::string& name) { return connect_to(name).config; }
 
 const std::string kAccessDenied =
     ": Access denied \\(Port may be in use by another application\\) \\(Error ";

@@ -14,25 +14,14 @@
 #include "uart/linux/kernel_termios.h"
 #include "uart/linux/termios_serial_port.h"
 #include "uart/uart_port.h"
+#include "worker_rig.h"
 
 namespace lumerith {
 namespace {
 
+using testing::config_for;
 using testing::PortLink;
 using testing::PtyPair;
-
-UartConfig config_for(const std::string& name) {
-  UartConfig c;
-  c.port_name = name;
-  c.baud_rate = 115200;
-  c.data_bits = 8;
-  c.parity = "none";
-  c.stop_bits = "1";
-  c.flow_control = "none";
-  c.dtr = true;
-  c.rts = true;
-  return c;
-}
 
 kernel::Termios2 settings_of(int fd) {
   kernel::Termios2 t{};

@@ -31,7 +31,8 @@ class ListedPorts final : public PortListSource {
   std::vector<UartPortInfo> ports_;
 };
 
-inline uart_cmd::Connect connect_to(const std::string& name, const char* flow = "none") {
+// 921600 8N1 with both control lines up: a pseudo-terminal takes any rate.
+inline UartConfig config_for(const std::string& name, const char* flow = "none") {
   UartConfig c;
   c.port_name = name;
   c.baud_rate = 921600;
@@ -41,7 +42,11 @@ inline uart_cmd::Connect connect_to(const std::string& name, const char* flow = 
   c.flow_control = flow;
   c.dtr = true;
   c.rts = true;
-  return {c};
+  return c;
+}
+
+inline uart_cmd::Connect connect_to(const std::string& name, const char* flow = "none") {
+  return {config_for(name, flow)};
 }
 
 // The real worker over the termios layer on its own thread, with a fixed
