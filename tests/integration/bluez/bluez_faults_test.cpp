@@ -18,15 +18,15 @@ using namespace std::chrono_literals;
 using testing::EventRecorder;
 using testing::FakeBluez;
 using testing::has_named;
+using testing::kBoardAddress;
+using testing::kDevicePath;
+using testing::kRx;
+using testing::kTx;
 using testing::last_list;
 using testing::names;
 using testing::options;
 using testing::wait_for_list;
 
-constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
-const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
-const std::string kTx = kDevicePath + "/service0010/char0011";
-const std::string kRx = kDevicePath + "/service0010/char0014";
 const BleDeviceInfo kBoard{"Tarvoni KX-R9", kBoardAddress, 0xD83ADD01020F, -50, false};
 // What every call meets while nobody owns BlueZ's name.
 const std::string kGone =

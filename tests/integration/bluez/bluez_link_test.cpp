@@ -17,14 +17,13 @@ using namespace std::chrono_literals;
 using testing::EventRecorder;
 using testing::FakeBluez;
 using testing::frames;
+using testing::kBoardAddress;
+using testing::kDevicePath;
+using testing::kRx;
+using testing::kTx;
 using testing::last_list;
 using testing::options;
 using testing::wait_for_list;
-
-constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
-const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
-const std::string kTx = kDevicePath + "/service0010/char0011";
-const std::string kRx = kDevicePath + "/service0010/char0014";
 
 const BleDeviceInfo* find(const std::vector<BleDeviceInfo>& list, const std::string& name) {
   for (const auto& d : list) {

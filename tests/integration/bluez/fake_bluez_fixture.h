@@ -11,6 +11,13 @@
 
 namespace lumerith::testing {
 
+// The board the tests add to the fake service, and the objects the service
+// gives it: the device and its notify (TX) and write (RX) characteristics.
+inline constexpr const char* kBoardAddress = "D8:3A:DD:01:02:0F";
+inline const std::string kDevicePath = "/org/bluez/hci0/dev_D8_3A_DD_01_02_0F";
+inline const std::string kTx = kDevicePath + "/service0010/char0011";
+inline const std::string kRx = kDevicePath + "/service0010/char0014";
+
 // A private bus with our fake BlueZ on it; the system bus address of this
 // process points at it while the fixture lives.
 class FakeBluez {
