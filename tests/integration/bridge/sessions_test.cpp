@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -76,8 +77,9 @@ class Sessions : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // A serial board that sends `lines` readings lines, then goes away; the
-  // session ends with the port.
-  void board_session(Bridge& bridge, int lines) {
+  // session ends with the port. `connected` runs once every reading is
+  // delivered, before the port closes.
+  void board_session(Bridge& bridge, int lines, const std::function<void()>& connected = {}) {
     PtyPair pty(testing::PtyMode::kRaw);
     ASSERT_TRUE(pty.ok());
     bridge.command(
@@ -102,6 +104,7 @@ class Sessions : public ::testing::Test {
     while (readings() < 2u * static_cast<std::size_t>(lines)) {
       ASSERT_FALSE(bridge.until("uart_rx").is_null());
     }
+    if (connected) connected();
     bridge.command({{"action", "uart_disconnect"}});
     ASSERT_FALSE(bridge.until("session_ended").is_null());
   }
@@ -151,6 +154,25 @@ TEST_F(Sessions, AreKeptInTheDatabaseFileWhoseFolderIsMade) {
   const auto started_at = query(db, "SELECT started_at FROM sessions");
   ASSERT_EQ(started_at.size(), 1u);
   EXPECT_EQ(started_at[0], started["started_at"]);
+}
+
+// The store writes a live session's readings a few times a second; a query
+// in between still answers with every reading delivered before it.
+TEST_F(Sessions, AQueryOfTheLiveSessionHoldsItsNewestReadings) {
+  Bridge bridge({"--sessions", (folder_ / "sessions.sqlite3").string()});
+  board_session(bridge, 300, [&] {
+    bridge.command({{"action", "history_query"},
+                    {"mode", "voltage"},
+                    {"from_ms", 0},
+                    {"to_ms", 9e15},
+                    {"points", 4000}});
+    const json history = bridge.until("history");
+    ASSERT_FALSE(history.is_null());
+    EXPECT_EQ(history["payload"]["points"].size(), 300u);
+    EXPECT_EQ(history["payload"]["stats"]["count"], 300);
+    EXPECT_EQ(history["payload"]["unit"], "V");
+  });
+  ASSERT_EQ(bridge.finish(), 0);
 }
 
 TEST_F(Sessions, ExportImportExportGivesTheSameFile) {
