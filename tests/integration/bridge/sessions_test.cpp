@@ -65,6 +65,16 @@ class Bridge : public testing::BridgeEvents {
   }
 };
 
+// The answer to a query of the voltage readings at any time, or null.
+json whole_history(Bridge& bridge, int points) {
+  bridge.command({{"action", "history_query"},
+                  {"mode", "voltage"},
+                  {"from_ms", 0},
+                  {"to_ms", 9e15},
+                  {"points", points}});
+  return bridge.until("history");
+}
+
 class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,12 +139,7 @@ TEST_F(Sessions, AreKeptInTheDatabaseFileWhoseFolderIsMade) {
   EXPECT_EQ(list["payload"][0]["readings"], 400);
   EXPECT_EQ(list["payload"][0]["modes"], json({"current", "voltage"}));
 
-  bridge.command({{"action", "history_query"},
-                  {"mode", "voltage"},
-                  {"from_ms", 0},
-                  {"to_ms", 9e15},
-                  {"points", 50}});
-  const json history = bridge.until("history");
+  const json history = whole_history(bridge, 50);
   ASSERT_FALSE(history.is_null());
   EXPECT_LE(history["payload"]["points"].size(), 50u);
   EXPECT_EQ(history["payload"]["stats"]["count"], 200);
@@ -161,12 +166,7 @@ TEST_F(Sessions, AreKeptInTheDatabaseFileWhoseFolderIsMade) {
 TEST_F(Sessions, AQueryOfTheLiveSessionHoldsItsNewestReadings) {
   Bridge bridge({"--sessions", (folder_ / "sessions.sqlite3").string()});
   board_session(bridge, 300, [&] {
-    bridge.command({{"action", "history_query"},
-                    {"mode", "voltage"},
-                    {"from_ms", 0},
-                    {"to_ms", 9e15},
-                    {"points", 4000}});
-    const json history = bridge.until("history");
+    const json history = whole_history(bridge, 4000);
     ASSERT_FALSE(history.is_null());
     EXPECT_EQ(history["payload"]["points"].size(), 300u);
     EXPECT_EQ(history["payload"]["stats"]["count"], 300);
