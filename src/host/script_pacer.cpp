@@ -1,11 +1,23 @@
 #include "host/script_pacer.h"
 
 #include <string>
+#include <variant>
 
 namespace lumerith {
 
+namespace {
+
+// The answers to the History view's questions: the chart waits for them to
+// redraw after a wheel turn or a pan, and they come a few times a second at
+// most, so they need not wait for the interval.
+bool awaited(const AppEvent& event) {
+  return std::holds_alternative<History>(event) || std::holds_alternative<HistoryError>(event);
+}
+
+}  // namespace
+
 void ScriptPacer::submit(const AppEvent& event) {
-  if (batch_.add(event)) {
+  if (batch_.add(event) || awaited(event)) {
     flush();
   } else if (!flush_scheduled_) {
     flush_scheduled_ = true;

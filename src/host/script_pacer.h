@@ -32,7 +32,8 @@ class ScriptOutlet {
 // of its own. Once per frame would cost the stream's last events up to a
 // frame more before they are seen (a board that stops was seen 13 ms later).
 // What arrives meanwhile is joined by the batcher. An event that comes after
-// a quiet interval goes on this turn of the loop, and a full batch at once.
+// a quiet interval goes on this turn of the loop; a full batch, and an answer
+// the History view waits for, at once with what was joined before it.
 class ScriptPacer {
  public:
   static constexpr std::chrono::milliseconds kMinFlushInterval{8};

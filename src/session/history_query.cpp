@@ -183,7 +183,7 @@ std::int64_t SummaryLevels::finest_for(std::int64_t session, const SessionReadin
 
 void SummaryLevels::forget(std::int64_t session) { seen_.erase(session); }
 
-Result<History, StorageError> query_history(SessionStorage& storage, std::int64_t session,
+Result<History, StorageError> query_history(HistorySource& storage, std::int64_t session,
                                             const session_cmd::Query& query) {
   History history;
   history.session = session;

@@ -50,7 +50,7 @@ class SummaryLevels {
 // the span holds no more than the points asked for, else buckets of equal
 // width made from the finest summaries that give few enough. A reversed or
 // empty span has no points.
-Result<History, StorageError> query_history(SessionStorage& storage, std::int64_t session,
+Result<History, StorageError> query_history(HistorySource& storage, std::int64_t session,
                                             const session_cmd::Query& query);
 
 }  // namespace lumerith

@@ -81,16 +81,10 @@ struct StorageError {
   bool disk_full = false;  // nothing more can be written
 };
 
-// Where the sessions are kept: a database file, or memory. Used by the
-// store's thread alone.
-class SessionStorage {
+// What a history query reads of a session's readings and summaries.
+class HistorySource {
  public:
-  virtual ~SessionStorage() = default;
-  // A new session's id, greater than every id given before.
-  virtual Result<std::int64_t, StorageError> add_session(const NewSession& session) = 0;
-  virtual Status<StorageError> write(const StorageBatch& batch) = 0;
-  // Newest first, with the modes each holds.
-  virtual Result<std::vector<SessionInfo>, StorageError> sessions() = 0;
+  virtual ~HistorySource() = default;
   // Calls `each` for the session's readings of `mode` (every mode when
   // empty) with from_ms <= time <= to_ms, in time order, until it returns false.
   virtual Status<StorageError> visit_readings(
@@ -107,6 +101,17 @@ class SessionStorage {
   // The finest resolution whose summaries hold every reading of the
   // session's `mode`: the finest of all until one was chosen for it.
   virtual std::int64_t finest_resolution(std::int64_t session, std::string_view mode) = 0;
+};
+
+// Where the sessions are kept: a database file, or memory. Used by the
+// store's thread alone.
+class SessionStorage : public HistorySource {
+ public:
+  // A new session's id, greater than every id given before.
+  virtual Result<std::int64_t, StorageError> add_session(const NewSession& session) = 0;
+  virtual Status<StorageError> write(const StorageBatch& batch) = 0;
+  // Newest first, with the modes each holds.
+  virtual Result<std::vector<SessionInfo>, StorageError> sessions() = 0;
   virtual Status<StorageError> delete_session(std::int64_t session) = 0;
   // What the kept sessions take, for the budget.
   virtual std::uint64_t size_bytes() = 0;

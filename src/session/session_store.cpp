@@ -8,6 +8,7 @@
 
 #include "session/history_query.h"
 #include "session/memory_storage.h"
+#include "session/pending_readings.h"
 #include "spine/detached_thread.h"
 #include "spine/overloaded.h"
 #include "spine/text.h"
@@ -206,7 +207,6 @@ void SessionStoreCore::list() {
 }
 
 void SessionStoreCore::query(const session_cmd::Query& q) {
-  flush();
   std::int64_t id = 0;
   if (q.session) {
     id = *q.session;
@@ -222,7 +222,10 @@ void SessionStoreCore::query(const session_cmd::Query& q) {
     tell("No session " + std::to_string(id));
     return;
   }
-  auto history = query_history(*storage_, id, q);
+  // The pending readings are read where they wait: a write first would hold
+  // the answer back by a transaction of up to a batch interval's readings.
+  PendingReadings source(*storage_, batch_);
+  auto history = query_history(source, id, q);
   if (!history) {
     tell("History cannot be read: " + history.error().message);
     return;

@@ -281,6 +281,35 @@ describe('zoom, pan, live and jumps', () => {
   });
 });
 
+// Under a stream, text changed in the frame after the chart's held the chart's paint back.
+test('an answer draws the chart in a frame of its own and the texts beside it two frames later', async () => {
+  await withPage(async (wb) => {
+    await openHistory(wb);
+    const q = await lastQuery(wb);
+    const frames = await wb.page.evaluate(
+      (answer) =>
+        new Promise((resolve) => {
+          window.onBackendEvent({ event: 'history', payload: answer });
+          const seen = [];
+          const look = () =>
+            requestAnimationFrame(() => {
+              seen.push([document.getElementById('historyEmpty').hidden, document.getElementById('historyBucketText').textContent, document.getElementById('historyStatCount').textContent]);
+              if (seen.length < 4) look();
+              else resolve(seen);
+            });
+          look();
+        }),
+      answerOf(q, rowsFor(q, { n: 40, count: 50 }), { bucketMs: 15000 }),
+    );
+    assert.deepEqual(frames, [
+      [true, '', '0'],
+      [true, '', '0'],
+      [true, 'each point: 15 s', '2,000'],
+      [true, 'each point: 15 s', '2,000'],
+    ]);
+  });
+});
+
 test('an answer shows its statistics, the crosshair its time and value, and many readings a band', async () => {
   await withPage(async (wb) => {
     await openHistory(wb);
@@ -334,6 +363,7 @@ test('answers for another mode or session are left out, and a broken answer brea
     await openHistory(wb);
     const q = await lastQuery(wb);
     await wb.send('history', { ...answerOf(q, rowsFor(q)), mode: 'current', stats: { count: 99 } });
+    await wb.nextFrame();
     await wb.nextFrame();
     assert.equal(await wb.text('#historyStatCount'), '0');
     const broken = [
@@ -402,8 +432,10 @@ describe('the sessions list', () => {
       // An answer about another session is not this one's.
       await wb.send('history', { ...answerOf(q, rowsFor(q)), session: 12 });
       await wb.nextFrame();
+      await wb.nextFrame();
       assert.equal(await wb.text('#historyStatCount'), '10');
       await wb.send('history', answerOf(q, rowsFor(q), { session: 9 }));
+      await wb.nextFrame();
       await wb.nextFrame();
       assert.equal(await wb.text('#historyStatCount'), '50');
 

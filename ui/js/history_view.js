@@ -290,7 +290,8 @@
 
   function showEmpty(text) {
     const el = byId('historyEmpty');
-    el.hidden = text === '';
+    // Written only when it changes: each write makes the web view look at the style again.
+    if (el.hidden !== (text === '')) el.hidden = text === '';
     setText('historyEmpty', text);
   }
 
@@ -307,15 +308,19 @@
     unit = answer.unit === undefined || answer.unit === null ? '' : textOf(answer.unit);
     const rows = validRows(answer.points);
     const bucket = finiteNumber(answer.bucket_ms);
-    // The chart gets a frame of its own and the statistics the next: the web view paints one
-    // changed region cheaply, but the two changed in one frame cost a layout and paint of the
-    // whole window, about 20 ms more before the chart is seen.
+    // The chart gets a frame of its own, and the texts beside it (the bucket's width, the
+    // statistics) come two frames later: the web view paints one changed region cheaply, but
+    // text changed in the frame after the chart's, which also runs the work that waited for
+    // it, held the chart's paint back by 20–40 ms while a stream ran.
     frames.scheduleSolo('historyChart', () => {
       chart.show(rows, unit);
       showEmpty(rows.length === 0 ? 'No readings of this mode in the span shown' : '');
-      setText('historyBucketText', bucket === null ? '' : bucket > 0 ? 'each point: ' + bucketText(bucket) : 'each reading');
     });
-    frames.schedule('historyStats', () => showStats(answer.stats));
+    const showTexts = () => {
+      setText('historyBucketText', bucket === null ? '' : bucket > 0 ? 'each point: ' + bucketText(bucket) : 'each reading');
+      showStats(answer.stats);
+    };
+    frames.schedule('historyTextsSoon', () => frames.schedule('historyTexts', showTexts));
   }
 
   function bucketText(ms) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -64,6 +65,16 @@ class Bridge : public testing::BridgeEvents {
   }
 };
 
+// The answer to a query of the voltage readings at any time, or null.
+json whole_history(Bridge& bridge, int points) {
+  bridge.command({{"action", "history_query"},
+                  {"mode", "voltage"},
+                  {"from_ms", 0},
+                  {"to_ms", 9e15},
+                  {"points", points}});
+  return bridge.until("history");
+}
+
 class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,8 +87,9 @@ class Sessions : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // A serial board that sends `lines` readings lines, then goes away; the
-  // session ends with the port.
-  void board_session(Bridge& bridge, int lines) {
+  // session ends with the port. `connected` runs once every reading is
+  // delivered, before the port closes.
+  void board_session(Bridge& bridge, int lines, const std::function<void()>& connected = {}) {
     PtyPair pty(testing::PtyMode::kRaw);
     ASSERT_TRUE(pty.ok());
     bridge.command(
@@ -102,6 +114,7 @@ class Sessions : public ::testing::Test {
     while (readings() < 2u * static_cast<std::size_t>(lines)) {
       ASSERT_FALSE(bridge.until("uart_rx").is_null());
     }
+    if (connected) connected();
     bridge.command({{"action", "uart_disconnect"}});
     ASSERT_FALSE(bridge.until("session_ended").is_null());
   }
@@ -126,12 +139,7 @@ TEST_F(Sessions, AreKeptInTheDatabaseFileWhoseFolderIsMade) {
   EXPECT_EQ(list["payload"][0]["readings"], 400);
   EXPECT_EQ(list["payload"][0]["modes"], json({"current", "voltage"}));
 
-  bridge.command({{"action", "history_query"},
-                  {"mode", "voltage"},
-                  {"from_ms", 0},
-                  {"to_ms", 9e15},
-                  {"points", 50}});
-  const json history = bridge.until("history");
+  const json history = whole_history(bridge, 50);
   ASSERT_FALSE(history.is_null());
   EXPECT_LE(history["payload"]["points"].size(), 50u);
   EXPECT_EQ(history["payload"]["stats"]["count"], 200);
@@ -151,6 +159,20 @@ TEST_F(Sessions, AreKeptInTheDatabaseFileWhoseFolderIsMade) {
   const auto started_at = query(db, "SELECT started_at FROM sessions");
   ASSERT_EQ(started_at.size(), 1u);
   EXPECT_EQ(started_at[0], started["started_at"]);
+}
+
+// The store writes a live session's readings a few times a second; a query
+// in between still answers with every reading delivered before it.
+TEST_F(Sessions, AQueryOfTheLiveSessionHoldsItsNewestReadings) {
+  Bridge bridge({"--sessions", (folder_ / "sessions.sqlite3").string()});
+  board_session(bridge, 300, [&] {
+    const json history = whole_history(bridge, 4000);
+    ASSERT_FALSE(history.is_null());
+    EXPECT_EQ(history["payload"]["points"].size(), 300u);
+    EXPECT_EQ(history["payload"]["stats"]["count"], 300);
+    EXPECT_EQ(history["payload"]["unit"], "V");
+  });
+  ASSERT_EQ(bridge.finish(), 0);
 }
 
 TEST_F(Sessions, ExportImportExportGivesTheSameFile) {

@@ -87,5 +87,30 @@ TEST(ScriptPacer, AFullBatchLeavesAtOnceAndTheLaterFlushFindsNothing) {
   EXPECT_EQ(f.outlet.evaluated.size(), 1u);
 }
 
+// Mid-stream, the answer the History view waits for does not wait for the
+// interval: it leaves at once, after the events joined before it.
+TEST(ScriptPacer, AHistoryAnswerLeavesAtOnceWithWhatWasJoinedBeforeIt) {
+  const AppEvent answers[] = {History{7, "voltage", "V", 1, 2, 0, {}, {}},
+                              HistoryError{"No session 7"}};
+  for (const AppEvent& answer : answers) {
+    SCOPED_TRACE(event_name(answer));
+    Fixture f;
+    f.pacer.submit(event(1));
+    f.pacer.flush_due();
+    f.pacer.submit(event(2));
+    EXPECT_EQ(f.outlet.delays.back(), 8ms);
+    f.pacer.submit(answer);
+    ASSERT_EQ(f.outlet.evaluated.size(), 2u);
+    const std::string& sent = f.outlet.evaluated[1];
+    const auto second = sent.find(R"({"event":"ble_error","payload":"2"})");
+    ASSERT_NE(second, std::string::npos) << sent;
+    EXPECT_NE(sent.find(std::string(R"({"event":")") + event_name(answer), second),
+              std::string::npos)
+        << sent;
+    f.pacer.flush_due();
+    EXPECT_EQ(f.outlet.evaluated.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace lumerith

@@ -198,6 +198,69 @@ TEST_P(SessionStore, StatsAreTheSpansWhetherReadingsOrBuckets) {
       2000);
 }
 
+// A live session's newest readings wait in the store for the next write; a
+// query reads them there without writing them first, and answers as it
+// would once they are written: each reading, buckets from readings or from
+// summaries, a series whose resolutions were chosen while it waited, and
+// readings whose clock went back.
+TEST_P(SessionStore, AQueryAnswersWithTheReadingsNotYetWrittenAsOnceWritten) {
+  auto core = make();
+  core->handle(session_cmd::Begin{1, "uart", "/dev/ttyUSB0", kT0});
+  const auto readings = [](std::string mode, std::int64_t from_ms, std::int64_t to_ms,
+                           std::int64_t step_ms) {
+    session_cmd::Readings batch{1, {}};
+    for (std::int64_t t = from_ms; t < to_ms; t += step_ms) {
+      batch.readings.push_back({kT0 + t, mode, std::sin(static_cast<double>(t) / 700), "V", false});
+    }
+    return batch;
+  };
+  core->handle(readings("voltage", 0, 30000, 1));  // 1,000 readings/s
+  core->flush();
+  core->handle(readings("voltage", 30000, 40000, 1));
+  auto back = readings("voltage", 29000, 29010, 1);  // the clock set back
+  for (auto& r : back.readings) *r.value += 1;
+  core->handle(std::move(back));
+  auto current = readings("current", 20000, 40000, 10);  // 100/s: coarser summaries
+  for (auto& r : current.readings) r.unit = "mA";
+  core->handle(std::move(current));
+  ASSERT_TRUE(core->has_pending());
+  const std::int64_t id = recorder_->only<SessionStarted>().front().id;
+
+  struct Case {
+    std::string mode;
+    std::int64_t from, to;
+    double points;
+  } cases[] = {
+      {"voltage", 1000, 1999, 4000},    // written only: each reading
+      {"voltage", 28500, 30499, 4000},  // both, with those of the clock set back
+      {"voltage", 35000, 35999, 4000},  // waiting only
+      {"voltage", 20000, 39999, 4000},  // buckets from readings
+      {"voltage", 5000, 39999, 4000},   // too many readings: the finest summaries
+      {"voltage", 0, 39999, 500},       // coarser summaries
+      {"current", 20000, 39999, 1000},  // resolutions chosen since the last write
+  };
+  std::vector<History> before;
+  for (const Case& c : cases) {
+    core->handle(session_cmd::Query{id, c.mode, static_cast<double>(kT0 + c.from),
+                                    static_cast<double>(kT0 + c.to), c.points});
+    before.push_back(recorder_->only<History>().back());
+  }
+  EXPECT_TRUE(core->has_pending());
+  core->flush();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.mode + " " + std::to_string(c.from) + " " + std::to_string(c.to));
+    core->handle(session_cmd::Query{id, c.mode, static_cast<double>(kT0 + c.from),
+                                    static_cast<double>(kT0 + c.to), c.points});
+    const History after = recorder_->only<History>().back();
+    EXPECT_GT(after.stats.count, 0u);
+    EXPECT_EQ(before[i].unit, after.unit);
+    EXPECT_EQ(before[i].bucket_ms, after.bucket_ms);
+    EXPECT_EQ(before[i].stats, after.stats);
+    EXPECT_EQ(before[i].points, after.points);
+  }
+}
+
 TEST_P(SessionStore, AQueryForNoSessionIsAnError) {
   auto core = make();
   core->handle(session_cmd::Query{std::nullopt, "voltage", 0, 1, 10});
