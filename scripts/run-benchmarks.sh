@@ -44,4 +44,8 @@ echo "== real program's memory reading a pty: 8,378 readings/s"; display "$b/des
 echo "== real program: start-up and idle";               display "$b/startup/bench_startup_idle" "$(pick 20 60)"
 echo "== the web view with an empty page (memory floor)";  display "$b/startup/bench_webkit_floor"
 echo "== what each web-view setting saves";              display "$b/startup/bench_webkit_settings"
+for probe in still raf timer-paint; do
+  echo "== the web view's own memory under page activity: $probe"
+  display "$b/startup/bench_webkit_growth" "$probe" "$(pick 2 10)"
+done
 echo "== page in headless Chromium";                     node bench/page/run.mjs
