@@ -7,13 +7,14 @@
 // the page got, and both runs' figures are printed side by side. It exits
 // with status 1 when the shown byte count is not the page's own in time.
 //
-//   bench_page_stream [events_per_second=46080] [seconds=60] [bare|history]
+//   bench_page_stream [events_per_second=46080] [seconds=60] [bare|history] [stalls]
 // "bare" runs the stream once without the page's handler and without files.
 // "history" runs it without files twice on a full screen, the second time with
 // the History view open and the mouse wheel turned over its chart every 0.3 s
 // (history_probe.h): the wheel's latency to the repainted chart, and redraws of
 // 2,000 points after the stream. The readings go to a session in a fresh
-// XDG_DATA_HOME.
+// XDG_DATA_HOME. "stalls" adds stall_probe.h and prints, for each run, the gaps between
+// frames longer than 50 ms and what the page's thread did in them.
 // Needs a display (xvfb-run -a bench_page_stream). The files go to a fresh
 // folder under $TMPDIR (or /tmp) and are removed at the end.
 #include <gtk/gtk.h>
@@ -31,6 +32,7 @@
 
 #include "bench/support/temp_folder.h"
 #include "bench/throughput/history_probe.h"
+#include "bench/throughput/stall_probe.h"
 #include "host/embedded_page.h"
 #include "host/gtk/workbench_window.h"
 #include "spine/text.h"
@@ -76,6 +78,14 @@ constexpr const char* kChecker = R"js(
     post({ kind: 'ended' });
     streaming = false;
     if (probe()) probe().ended();
+    if (window.__stallProbe) {
+      window.__stallProbe.ended();
+      window.__stallProbe.collect();
+      post({ kind: 'stalls', ...window.__stallProbe.report() });
+      if (window.__workbenchTest.state().historyView.open) {
+        setTimeout(() => window.__stallProbe.measureChanges((r) => post({ kind: 'stalls', changes: r })), 500);
+      }
+    }
     costs.sort((a, b) => a - b);
     const sum = costs.reduce((a, b) => a + b, 0);
     postWithShownBytes({
@@ -104,6 +114,7 @@ constexpr const char* kChecker = R"js(
     else if (seq < expected) duplicated++;
     else { lost += seq - expected; expected = seq + 1; }
     if (!streaming && probe()) probe().started();
+    if (!streaming && window.__stallProbe) window.__stallProbe.started();
     streaming = true;
   };
   Object.defineProperty(window, 'onBackendEvent', {
@@ -345,8 +356,10 @@ int main(int argc, char** argv) {
   const bool history = mode == "history";
   const bool with_files = !bare && !history;
   const int runs = bare ? 1 : 2;
+  const bool stalls = argc > 4 && std::string(argv[4]) == "stalls";
   hooks.extra_script = std::string(bare ? "window.__bare = true;" : "") + kChecker +
-                       (history ? lumerith::bench::kHistoryProbe : "");
+                       (history ? lumerith::bench::kHistoryProbe : "") +
+                       (stalls ? lumerith::bench::kStallProbe : "");
   if (with_files || history) {
     folder = lumerith::bench::make_temp_folder("lumerith-bench");
     if (folder.empty()) return 1;
@@ -455,6 +468,11 @@ int main(int argc, char** argv) {
     if (message.find("\"kind\":\"history_figures\"") != std::string::npos) {
       history_figures = message;
       history_measured = true;
+      return;
+    }
+    if (message.find("\"kind\":\"stalls\"") != std::string::npos) {
+      std::printf("stalls in run %d: %s\n", run + 1, message.c_str());
+      std::fflush(stdout);
       return;
     }
     if (message.find("\"kind\":\"file\"") != std::string::npos) {

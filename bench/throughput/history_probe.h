@@ -73,7 +73,7 @@ inline constexpr const char* kHistoryProbe = R"js(
 
   // The wheel turns: in and out by a notch in turn, at the middle of the plot area.
   let opened = false, wheeling = false, turn = 0, wheel = null, timedOut = 0;
-  const moved = [], answered = [], answerDrawn = [], redrawn = [];
+  const moved = [], answered = [], answerDrawn = [], redrawn = [], slowTurns = [];
   function turnWheel() {
     if (!wheeling) return;
     const deltaY = turn++ % 2 === 0 ? -100 : 100;
@@ -102,6 +102,7 @@ inline constexpr const char* kHistoryProbe = R"js(
     redrawnPainted((t) => {
       if (wheel !== w) return;
       redrawn.push(t - w.at);
+      if (t - w.at > 45 && window.__stallProbe) slowTurns.push({ answered: w.answeredAt - w.at, ...window.__stallProbe.timeline(w.at, t) });
       clearTimeout(w.timer);
       nextTurn();
     });
@@ -187,7 +188,8 @@ inline constexpr const char* kHistoryProbe = R"js(
       if (Math.abs(payload.to_ms - payload.from_ms - w.span) > 2) return;
       const points = payload.points;
       w.answer = { n: points.length, first: points.length > 0 ? points[0][0] : undefined };
-      answered.push(performance.now() - w.at);
+      w.answeredAt = performance.now();
+      answered.push(w.answeredAt - w.at);
     },
     started: () => {
       if (!opened) return;
@@ -201,6 +203,7 @@ inline constexpr const char* kHistoryProbe = R"js(
       const figures = {
         kind: 'history_figures', ...sizes(), turns: turn, timed_out: timedOut, live_after: v.live ? 1 : 0,
         moved: percentiles(moved), answered: percentiles(answered), answer_drawn: percentiles(answerDrawn), redrawn: percentiles(redrawn),
+        ...(window.__stallProbe ? { slow_turns: slowTurns } : {}),
       };
       // After the checker's own report, and once a turn still waiting is over.
       setTimeout(() => { wheel = null; afterDraw = null; measureRedraws((r) => post({ ...figures, ...r })); },
