@@ -83,7 +83,8 @@ constexpr const char* kChecker = R"js(
       window.__stallProbe.collect();
       post({ kind: 'stalls', ...window.__stallProbe.report() });
       if (window.__workbenchTest.state().historyView.open) {
-        setTimeout(() => window.__stallProbe.measureChanges((r) => post({ kind: 'stalls', changes: r })), 500);
+        // Once the History probe's redraws after the stream are over.
+        setTimeout(() => window.__stallProbe.measureChanges((r) => post({ kind: 'stalls', changes: r })), 9000);
       }
     }
     costs.sort((a, b) => a - b);
@@ -170,6 +171,7 @@ std::atomic<bool> window_sized{false};
 std::atomic<bool> history_ready{false};
 std::atomic<bool> history_measured{false};
 std::string history_figures;
+std::atomic<bool> changes_measured{false};  // stalls mode: the quiet page's frame after each change
 
 // A number from the page's report, or -1.
 double figure(const std::string& report, const std::string& name) {
@@ -413,6 +415,7 @@ int main(int argc, char** argv) {
         wait_for(phases[1].files_stopped, 2);
       }
       if (history) wait_for(history_measured);
+      if (history && stalls) wait_for(changes_measured);
       print_reports(total, history, runs);
       if (history) print_history_figures(load_before);
       bool shown_ok = true;
@@ -473,6 +476,7 @@ int main(int argc, char** argv) {
     if (message.find("\"kind\":\"stalls\"") != std::string::npos) {
       std::printf("stalls in run %d: %s\n", run + 1, message.c_str());
       std::fflush(stdout);
+      if (message.find("\"changes\":") != std::string::npos) changes_measured = true;
       return;
     }
     if (message.find("\"kind\":\"file\"") != std::string::npos) {

@@ -4,11 +4,18 @@
 // thread while the stream runs, to tell what holds it when a frame comes late. Each timed
 // piece of work is a slice: a batch of events from the host (the first to the last event of
 // one task), a job of the page's frame scheduler by its key, any other animation-frame
-// callback, a timer, a resize observer's callback, and the rendering update (from the end of
-// a frame's callbacks to the first task after it: style, layout, paint). For every gap
-// between two frames longer than STALL_MS it keeps the slices inside the gap, summed by name,
-// and the time in the gap that no slice covers. The page itself is not changed: the frame
-// scheduler is wrapped as its module defines it.
+// callback, a timer, a resize observer's callback, the rendering update (from the end of a
+// frame's callbacks to the first task after it: style, layout, paint), and, as an empty
+// slice, each region (the nearest element with an id) that the page changed in a frame.
+// It reports:
+// - every gap between two frames longer than STALL_MS: the slices inside it, summed by name,
+//   the time in it that no slice covers (the web process's own work: painting, its memory
+//   checks), and the slices one by one from the frame before it;
+// - the rendering updates' lengths by what their frame changed (regions and solo jobs);
+// - timeline(from, to), the same for any span just over (the History probe's slow turns);
+// - measureChanges(done), after the streams: the frame after one kind of text change.
+// Long tasks are not observable in this web view (long_tasks: false in the report). The page
+// itself is not changed: the frame scheduler is wrapped as its module defines it.
 //
 // It answers through window.__stallProbe: started() and ended() bracket each stream, and
 // report() gives the figures of the last stream as an object.
@@ -40,7 +47,7 @@ inline constexpr const char* kStallProbe = R"js(
       const s = createScheduler();
       return Object.freeze({
         schedule: (key, fn) => s.schedule(key, timed('frame ' + key, fn)),
-        scheduleSolo: (key, fn) => s.scheduleSolo(key, timed('solo ' + key, fn)),
+        scheduleSolo: (key, fn, options) => s.scheduleSolo(key, timed('solo ' + key, () => { frameParts.add('solo ' + key); fn(); }), options),
       });
     }),
     set: (fn) => { createScheduler = fn; },
@@ -50,7 +57,20 @@ inline constexpr const char* kStallProbe = R"js(
   const realRaf = window.requestAnimationFrame.bind(window);
   let frameEnd = 0, renderPending = false;
   const afterRender = new MessageChannel();
-  afterRender.port1.onmessage = () => { renderPending = false; slice('rendering update', frameEnd, now()); };
+  // The rendering updates' lengths by what the frame changed: the regions changed and the
+  // solo jobs run since the last rendering update.
+  const frameParts = new Set(), renderings = new Map();
+  afterRender.port1.onmessage = () => {
+    renderPending = false;
+    const t = now();
+    slice('rendering update', frameEnd, t);
+    if (recording) {
+      const label = [...frameParts].sort().join(' + ') || 'nothing';
+      if (!renderings.has(label)) renderings.set(label, []);
+      renderings.get(label).push(t - frameEnd);
+    }
+    frameParts.clear();
+  };
   window.requestAnimationFrame = (fn) => realRaf((t) => {
     const start = now();
     try { fn(t); } finally {
@@ -101,6 +121,7 @@ inline constexpr const char* kStallProbe = R"js(
     const t = now();
     for (const m of records) {
       const r = region(m.target);
+      frameParts.add(r);
       if (!changedThisFrame.has(r)) { changedThisFrame.add(r); slice('mut ' + r, t, t); }
     }
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
@@ -148,41 +169,48 @@ inline constexpr const char* kStallProbe = R"js(
              uncovered_ms: round(stall.to - stall.from - covered),
              longest: { name: longest.name, ms: round(longest.ms) }, by_name: byName, timeline: timeline.slice(0, 80) };
   }
-  // After the streams: the frame time after one kind of change, in a quiet page, as the gap
-  // from the frame that makes the change to the next frame.
+  // After the streams: the frame time after one kind of change in a quiet page, as the gap
+  // from the frame that makes the change to the next one (a frame is 16.7 ms).
   const CHANGES = {
     nothing: () => {},
     bucket: (i) => { document.getElementById('historyBucketText').textContent = 'each point: ' + (i % 2 ? '1.5 s' : '2 s'); },
     stat: (i) => { document.getElementById('historyStatCount').textContent = String(1000 + i); },
-    stats: (i) => { for (const id of ['historyStatCount', 'historyStatMin', 'historyStatMax', 'historyStatMean', 'historyStatStddev']) document.getElementById(id).textContent = String(1000 + i); },
+    sessionText: (i) => { document.getElementById('historySessionText').textContent = 'Live session ' + i; },
+    sessionCount: (i) => { document.getElementById('sessionCount').textContent = String(i); },
     rxBytes: (i) => { document.getElementById('uartRxBytes').textContent = String(1000 + i); },
   };
+  const CHANGE_ROUNDS = 21;
   function measureChanges(done) {
     const kinds = Object.keys(CHANGES), out = {};
     let kind = 0, i = 0, gaps = [];
-    const step = () => realRaf((t0) => {
+    const next = () => realRaf((t0) => {
       CHANGES[kinds[kind]](i);
       realRaf((t1) => {
-        gaps.push(t1 - t0);
-        if (++i < 20) return realRaf(step);
+        // The first round of each kind warms it up.
+        if (i > 0) gaps.push(t1 - t0);
+        if (++i < CHANGE_ROUNDS) return realRaf(next);
         gaps.sort((a, b) => a - b);
-        out[kinds[kind]] = { p50: gaps[10], max: gaps[19] };
+        out[kinds[kind]] = { p50: gaps[gaps.length >> 1], max: gaps[gaps.length - 1] };
         gaps = []; i = 0;
-        if (++kind < kinds.length) realRaf(step); else done(out);
+        if (++kind < kinds.length) realRaf(next); else done(out);
       });
     });
-    step();
+    next();
   }
   const reported = [];
   window.__stallProbe = {
     measureChanges,
     // The slices between two times (performance.now()), for a slow piece of work just over.
     timeline: (from, to) => inside({ from, to }),
-    started: () => { recording = true; stalls.length = 0; lastFrame = 0; },
+    started: () => { recording = true; stalls.length = 0; lastFrame = 0; renderings.clear(); },
     ended: () => { recording = false; },
     // Called during the stream for the stalls so far, so that the ring still holds their slices.
     collect: () => { while (stalls.length) reported.push(inside(stalls.shift())); },
     report: () => ({
+      renderings: Object.fromEntries([...renderings].map(([label, v]) => {
+        v.sort((a, b) => a - b);
+        return [label, { n: v.length, p50: v[Math.floor(v.length / 2)], p90: v[Math.floor(v.length * 0.9)], max: v[v.length - 1] }];
+      })),
       long_tasks: typeof PerformanceObserver === 'function' && (PerformanceObserver.supportedEntryTypes || []).includes('longtask'),
       stalls: reported.splice(0),
     }),
