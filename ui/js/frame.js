@@ -11,22 +11,30 @@
     return { slots: new Map(), due: [], count: 0, running: [] };
   }
   const work = createQueue();
-  // Work that gets a frame to itself while the rest waits one frame: the web view lays out
-  // one changed region of the page cheaply, but two regions changed in the same frame cost a
-  // layout and paint of the whole window.
+  // Work that gets a frame to itself while the rest waits: the web view lays out one changed
+  // region of the page cheaply, but two regions changed in the same frame cost a layout and
+  // paint of the whole window (a flood refresh of a terminal beside the History chart: 26 ms
+  // of painting, the chart alone 11).
   const soloWork = createQueue();
   let frameRequested = false;
 
-  function add(queue, key, fn) {
+  // `first` puts a job not yet due ahead of those due.
+  function add(queue, key, fn, first = false) {
     let slot = queue.slots.get(key);
     if (slot === undefined) {
       slot = { fn: null, pending: false };
       queue.slots.set(key, slot);
     }
     slot.fn = fn;
-    if (!slot.pending) {
-      slot.pending = true;
-      queue.due[queue.count++] = slot;
+    if (slot.pending) return;
+    slot.pending = true;
+    const { due } = queue;
+    if (first) {
+      for (let i = queue.count; i > 0; i--) due[i] = due[i - 1];
+      due[0] = slot;
+      queue.count++;
+    } else {
+      due[queue.count++] = slot;
     }
   }
 
@@ -60,11 +68,27 @@
     }
   }
 
+  // Runs the first solo job due and moves the others up by one.
+  function runFirstDue(queue) {
+    const { due } = queue;
+    const slot = due[0];
+    for (let i = 1; i < queue.count; i++) due[i - 1] = due[i];
+    due[--queue.count] = null;
+    const fn = slot.fn;
+    slot.fn = null;
+    slot.pending = false;
+    try {
+      fn();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   function runFrame() {
     frameRequested = false;
     if (soloWork.count) {
-      runDue(soloWork);
-      if (work.count) requestFrame();
+      runFirstDue(soloWork);
+      if (soloWork.count || work.count) requestFrame();
       return;
     }
     runDue(work);
@@ -77,9 +101,12 @@
     requestFrame();
   }
 
-  // Runs `fn` in the next animation frame, with no other frame work beside it.
-  function scheduleSolo(key, fn) {
-    add(soloWork, key, fn);
+  // Runs `fn` in an animation frame of its own: solo jobs take one frame each, in the order
+  // they were asked for, and the rest of the frame work waits for them. One the user waits
+  // for (`{ first: true }`) goes ahead of those already due: a terminal's flood refresh is
+  // shown a frame later, the chart a frame sooner.
+  function scheduleSolo(key, fn, options) {
+    add(soloWork, key, fn, options !== undefined && options.first === true);
     requestFrame();
   }
 

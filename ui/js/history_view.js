@@ -62,9 +62,16 @@
     return { start: s.startedAt, end: session === null || s.endedAt === null ? Date.now() : s.endedAt };
   }
 
+  // Written only when it changes: a wheel turn renders, and a write of the same value is
+  // still a change for the web view to look at, in the frame that moves the chart.
+  function setAttribute(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
   function render() {
-    byId('btnHistoryLive').classList.toggle('active', live && session === null);
-    byId('btnHistoryLive').setAttribute('aria-pressed', String(live && session === null));
+    const following = live && session === null;
+    byId('btnHistoryLive').classList.toggle('active', following);
+    setAttribute(byId('btnHistoryLive'), 'aria-pressed', String(following));
     for (const button of document.querySelectorAll('.history-span')) {
       const preset = button.dataset.span === 'all' ? null : Number(button.dataset.span);
       button.classList.toggle('active', preset === spanMs);
@@ -78,7 +85,7 @@
       caption = 'Session ' + textOf(session.id) + [session.link.toUpperCase(), session.device].filter(Boolean).map((t) => ' · ' + t).join('');
     }
     setText('historySessionText', caption);
-    byId('historySessionText').title = caption;
+    setAttribute(byId('historySessionText'), 'title', caption);
   }
 
   // The span shown changed: the chart moves at once and the host is asked for its readings.
@@ -308,19 +315,24 @@
     unit = answer.unit === undefined || answer.unit === null ? '' : textOf(answer.unit);
     const rows = validRows(answer.points);
     const bucket = finiteNumber(answer.bucket_ms);
-    // The chart gets a frame of its own, and the texts beside it (the bucket's width, the
-    // statistics) come two frames later: the web view paints one changed region cheaply, but
-    // text changed in the frame after the chart's, which also runs the work that waited for
-    // it, held the chart's paint back by 20–40 ms while a stream ran.
-    frames.scheduleSolo('historyChart', () => {
-      chart.show(rows, unit);
-      showEmpty(rows.length === 0 ? 'No readings of this mode in the span shown' : '');
-    });
+    // The chart gets a frame of its own, ahead of a terminal's flood refresh, and the texts
+    // beside it (the bucket's width, the statistics) come two frames after the chart's: the
+    // web view paints one changed region cheaply, but text changed in the frame after the
+    // chart's, which also runs the work that waited for it, held the chart's paint back by
+    // 20–40 ms while a stream ran.
     const showTexts = () => {
       setText('historyBucketText', bucket === null ? '' : bucket > 0 ? 'each point: ' + bucketText(bucket) : 'each reading');
       showStats(answer.stats);
     };
-    frames.schedule('historyTextsSoon', () => frames.schedule('historyTexts', showTexts));
+    frames.scheduleSolo(
+      'historyChart',
+      () => {
+        chart.show(rows, unit);
+        showEmpty(rows.length === 0 ? 'No readings of this mode in the span shown' : '');
+        frames.schedule('historyTextsSoon', () => frames.schedule('historyTexts', showTexts));
+      },
+      { first: true },
+    );
   }
 
   function bucketText(ms) {
