@@ -8,7 +8,6 @@
 namespace lumerith {
 namespace {
 
-constexpr std::string_view kSuffix = ");";
 // The batch is the loop over `JSON.parse('<events>')`, cut where the events go.
 constexpr std::string_view kOpen = "for (const e of JSON.parse('";
 const std::string kClose = page_event_loop("JSON.parse('')").substr(kOpen.size());
@@ -48,36 +47,25 @@ std::string batch_delivery_script(std::string_view events_json) {
 }
 
 bool ScriptBatcher::add(const AppEvent& event) {
+  // Built up rather than assigned from "[": g++ 12 at -O3 warns (-Wrestrict) about a
+  // string assigned from a literal, a copy that cannot overlap.
   if (count_ == 0) {
-    first_.clear();
-    append_event_json(first_, event);
+    batch_.clear();
+    batch_.push_back('[');
   } else {
-    // Built up rather than assigned from "[": g++ 12 at -O3 warns (-Wrestrict) about a
-    // string assigned from a literal, a copy that cannot overlap.
-    if (count_ == 1) {
-      batch_.clear();
-      batch_.push_back('[');
-      batch_.append(first_);
-    }
     batch_.push_back(',');
-    append_event_json(batch_, event);
   }
+  append_event_json(batch_, event);
   ++count_;
   return batch_.size() >= kMaxBytes;
 }
 
-PageDelivery ScriptBatcher::take() {
-  PageDelivery out;
-  if (count_ == 1) {
-    const std::string_view prefix = page_event_call_open();
-    out.text.reserve(prefix.size() + first_.size() + kSuffix.size());
-    out.text.append(prefix).append(first_).append(kSuffix);
-  } else if (count_ > 1) {
-    out.text.swap(batch_);
-    out.text.push_back(']');
-    out.is_batch = true;
+std::string ScriptBatcher::take() {
+  std::string out;
+  if (count_ > 0) {
+    out.swap(batch_);
+    out.push_back(']');
   }
-  batch_.clear();
   count_ = 0;
   return out;
 }

@@ -8,13 +8,6 @@
 
 namespace lumerith {
 
-// What leaves for the page in one evaluation: the plain delivery script of a
-// lone event, or the JSON array of events joined into a batch.
-struct PageDelivery {
-  std::string text;
-  bool is_batch = false;
-};
-
 // The script that hands a JSON array of events to the page, each to its
 // handler in order, for a view that can pass the array only as code.
 std::string batch_delivery_script(std::string_view events_json);
@@ -35,12 +28,11 @@ class ScriptBatcher {
   // Adds one event; true when the batch is full and should leave now.
   bool add(const AppEvent& event);
   bool empty() const { return count_ == 0; }
-  // What to deliver for everything added; empties the batch.
-  PageDelivery take();
+  // The JSON array of everything added ("" when nothing was); empties the batch.
+  std::string take();
 
  private:
-  std::string first_;  // the first event's JSON, as written
-  std::string batch_;  // the JSON array, from the second event on
+  std::string batch_;  // the JSON array, without its closing bracket
   std::size_t count_ = 0;
 };
 

@@ -40,12 +40,7 @@ void ScriptPacer::flush_due() {
 
 void ScriptPacer::flush() {
   if (batch_.empty()) return;
-  const PageDelivery delivery = batch_.take();
-  if (delivery.is_batch) {
-    outlet_.deliver_batch(delivery.text);
-  } else {
-    outlet_.evaluate(delivery.text);
-  }
+  outlet_.deliver_batch(batch_.take());
   last_flush_ = clock_.now();
 }
 

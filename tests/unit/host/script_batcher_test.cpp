@@ -40,14 +40,14 @@ std::string literal_value(std::string_view script) {
   return out;
 }
 
-TEST(ScriptBatcher, ALoneEventIsItsPlainDeliveryScript) {
+// A lone event goes as an array of one too: as a script of its own each
+// reading's text would be compiled and kept by the page's engine.
+TEST(ScriptBatcher, ALoneEventLeavesAsAnArrayOfOne) {
   ScriptBatcher batch;
   EXPECT_FALSE(batch.add(BleScanFinished{}));
-  const PageDelivery lone = batch.take();
-  EXPECT_EQ(lone.text, delivery_script(BleScanFinished{}));
-  EXPECT_FALSE(lone.is_batch);
+  EXPECT_EQ(batch.take(), "[" + write_event_json(BleScanFinished{}) + "]");
   EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(batch.take().text, "");
+  EXPECT_EQ(batch.take(), "");
 }
 
 TEST(ScriptBatcher, JoinedEventsLeaveAsTheirJsonArrayAndTheScriptFormCarriesItWhateverTheTexts) {
@@ -70,14 +70,13 @@ TEST(ScriptBatcher, JoinedEventsLeaveAsTheirJsonArrayAndTheScriptFormCarriesItWh
     array += write_event_json(e);
   }
   array += ']';
-  const PageDelivery joined = batch.take();
-  EXPECT_TRUE(joined.is_batch);
-  EXPECT_EQ(joined.text, array);
-  EXPECT_EQ(literal_value(batch_delivery_script(joined.text)), array);
+  const std::string joined = batch.take();
+  EXPECT_EQ(joined, array);
+  EXPECT_EQ(literal_value(batch_delivery_script(joined)), array);
   EXPECT_TRUE(batch.empty());
   // The next batch starts afresh.
   batch.add(BleError{"x"});
-  EXPECT_EQ(batch.take().text, delivery_script(BleError{"x"}));
+  EXPECT_EQ(batch.take(), "[" + write_event_json(BleError{"x"}) + "]");
 }
 
 TEST(ScriptBatcher, AFullBatchAsksToLeave) {

@@ -32,13 +32,14 @@ struct Fixture {
   ScriptPacer pacer{outlet, clock};
 };
 
-TEST(ScriptPacer, ALoneEventLeavesAsItsDeliveryScriptOnThisTurn) {
+TEST(ScriptPacer, ALoneEventLeavesAsABatchOfOneOnThisTurn) {
   Fixture f;
   f.pacer.submit(event(1));
   EXPECT_TRUE(f.outlet.evaluated.empty());  // not from inside submit
   EXPECT_EQ(f.outlet.delays, std::vector<std::chrono::milliseconds>{0ms});
   f.pacer.flush_due();
-  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{delivery_script(event(1))});
+  EXPECT_EQ(f.outlet.evaluated, std::vector<std::string>{
+                                    batch_delivery_script("[" + write_event_json(event(1)) + "]")});
 }
 
 TEST(ScriptPacer, EventsBeforeTheFlushJoinIntoOneEvaluationWithOneFlushAsked) {
