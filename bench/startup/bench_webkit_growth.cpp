@@ -5,12 +5,16 @@
 // 30 s. A probe that moves while a still page does not is WebKitGTK's cost
 // of that activity on this machine.
 //
-//   bench_webkit_growth [still|raf|raf-paint|timer-paint|css-animation] [minutes=4]
+//   bench_webkit_growth [still|raf|raf-paint|timer-paint|css-animation|text-words|
+//                        text-word|text-runs] [minutes=4]
 //     still          a page that never changes
 //     raf            a requestAnimationFrame loop that changes nothing
 //     raf-paint      the same loop turning an SVG needle every frame
 //     timer-paint    the needle turned every 16 ms by a timer instead
 //     css-animation  an element turned by a CSS animation, no script
+//     text-words     a text with a space in it, new 20 times a second ("-3.1416 V")
+//     text-word      the same without its space, a single word
+//     text-runs      the text with a space, its word and its space each a text node
 // Needs a display (xvfb-run -a bench_webkit_growth raf).
 #include <gtk/gtk.h>
 
@@ -37,6 +41,15 @@ constexpr const char* kNeedle =
     "let angle = 0; function step() { angle = (angle + 1.37) % 180; turn.setRotate(angle - 90, 0, "
     "0); }</script>";
 
+// A text written 20 times a second, each time a new number: what the web view keeps for
+// each distinct text it laid out.
+std::string text_probe(const std::string& write) {
+  return "<span id='t' style='color: #fff; font: 32px sans-serif'>0</span><script>const t = "
+         "document.getElementById('t'); let i = 0; const value = () => (Math.sin(++i) * "
+         "10).toFixed(4); setInterval(() => { " +
+         write + " }, 50);</script>";
+}
+
 std::string page(const std::string& body) {
   return "<!DOCTYPE html><html><head><title>probe</title><style>body { background: #222; }"
          "@keyframes spin { to { transform: rotate(180deg); } } #spin { width: 200px; height: "
@@ -54,6 +67,10 @@ const std::map<std::string, std::string>& probes() {
                          "loop();</script>")},
       {"timer-paint", page(std::string(kNeedle) + "<script>setInterval(step, 16);</script>")},
       {"css-animation", page("<div id='spin'></div>")},
+      {"text-words", page(text_probe("t.firstChild.data = value() + ' V';"))},
+      {"text-word", page(text_probe("t.firstChild.data = value();"))},
+      {"text-runs", page(text_probe("if (!t.firstChild.nextSibling) t.append(' ', 'V'); "
+                                    "t.firstChild.data = value();"))},
   };
   return all;
 }
@@ -100,7 +117,9 @@ int main(int argc, char** argv) {
   const double minutes = argc > 2 ? std::atof(argv[2]) : 4;
   const auto found = probes().find(probe);
   if (found == probes().end()) {
-    std::fprintf(stderr, "no probe \"%s\": still, raf, raf-paint, timer-paint, css-animation\n",
+    std::fprintf(stderr,
+                 "no probe \"%s\": still, raf, raf-paint, timer-paint, css-animation, "
+                 "text-words, text-word, text-runs\n",
                  probe.c_str());
     return 2;
   }
