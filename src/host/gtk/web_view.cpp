@@ -15,9 +15,15 @@
 namespace lumerith {
 namespace {
 
-// What the web process aims to stay under, in MiB, looked at every 30 s
-// (WebKit's default interval): above it WebKit collects and drops its caches.
+// What the web process aims to stay under, in MiB: above it WebKit collects
+// and drops its caches.
 constexpr unsigned kWebProcessMemoryLimitMb = 256;
+
+// How often the web process looks at its memory, in seconds. Each look reads
+// its whole /proc/self/smaps on the page's thread, 50-150 ms with the
+// thousand-odd mappings WebKit makes, and at WebKit's 30 s that stall
+// showed in the needle and in the History chart's answer to the wheel.
+constexpr double kWebProcessMemoryCheckSeconds = 300;
 
 // The script engine collects once this much has been allocated since its
 // last collection. Its default for a page, 32 MiB, lets a fast stream's
@@ -110,6 +116,7 @@ WebKitWebContext* page_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryCheckSeconds);
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                       "memory-pressure-settings", pressure, nullptr));
