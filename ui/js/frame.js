@@ -38,6 +38,15 @@
     }
   }
 
+  // A job that throws does not stop the ones after it.
+  function runGuarded(fn) {
+    try {
+      fn();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   // Runs what is due in `queue`.
   function runDue(queue) {
     const { due, running } = queue;
@@ -53,11 +62,7 @@
     for (let i = 0; i < count; i++) {
       const fn = running[i];
       running[i] = null;
-      try {
-        fn();
-      } catch (e) {
-        console.error(e);
-      }
+      runGuarded(fn);
     }
   }
 
@@ -77,11 +82,7 @@
     const fn = slot.fn;
     slot.fn = null;
     slot.pending = false;
-    try {
-      fn();
-    } catch (e) {
-      console.error(e);
-    }
+    runGuarded(fn);
   }
 
   function runFrame() {
